@@ -1,0 +1,34 @@
+// cNotesErr: the one exception type of Kelvo. It composes its whole message when it is built:
+// the runtime's text for the status, the raise site's context, and a tag naming the source file
+// and line.
+#pragma once
+
+#include "notes_runtime.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+class cNotesErr : public std::exception {
+public:
+    // Message: status text (or "<hh:ll>"), then " context" when given, then " [file:line]"
+    // when sourceFile is given.
+    cNotesErr(nnStatus status, const char* context, const char* sourceFile, std::uint32_t line);
+    // Message: exactly text, or "???" without one; status 0 and no tag.
+    cNotesErr(const char* text, const char* sourceFile, std::uint32_t line);
+    cNotesErr(const cNotesErr&) = default;
+    cNotesErr& operator=(const cNotesErr&) = default;
+    ~cNotesErr() override = default;
+
+    const char* what() const noexcept override;
+
+    nnStatus status() const noexcept { return status_; }
+    const char* sourceFile() const noexcept { return sourceFile_; }
+    std::uint32_t line() const noexcept { return line_; }
+
+private:
+    nnStatus status_;
+    std::string message_;
+    const char* sourceFile_;  // a literal of the raise site; not owned
+    std::uint32_t line_;
+};

@@ -1,0 +1,79 @@
+// Administration of stand-in databases, without a running task: creating files, adding agents
+// and other notes, reading and changing their items. notesdb is a thin command line over this,
+// and tests use it to build their fixtures and to inspect what a run stored.
+//
+// Every failure throws nnotes::admin::Error with a one-line message, and leaves the file as it
+// was: each change is one SQLite transaction.
+#pragma once
+
+#include "notes_runtime.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nnotes::admin {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Value types of the stand-in besides text (nnTypeText).
+inline constexpr std::uint16_t typeTextList = 0x0B01;  // entries separated by NUL bytes
+inline constexpr std::uint16_t typeNumber = 0x0B02;    // one IEEE 754 double, little-endian
+
+struct Item {
+    std::string name;
+    std::uint16_t type = nnTypeText;
+    std::string data;  // the value's bytes after the type word
+    std::uint16_t flags = 0;
+};
+
+struct AgentSpec {
+    std::string name;                           // "Title|alias|alias"
+    std::optional<std::string> trigger = "1";   // $AssistTrigger; nullopt: no such item
+    std::optional<std::string> flags = "";      // $AssistFlags; nullopt: no such item
+    bool info = true;                           // whether $AssistInfo is present
+};
+
+struct AgentRow {
+    std::string name;
+    std::optional<std::string> trigger;  // text form of $AssistTrigger, nullopt when absent
+    std::optional<std::string> flags;    // text form of $AssistFlags, nullopt when absent
+    bool enabled = false;                // what the runtime's enabled query answers
+};
+
+struct NoteInfo {
+    nnNoteId id = 0;
+    std::uint16_t noteClass = 0;
+    std::string name;
+    std::int64_t version = 0;  // grows by one with every saved update
+    std::string signer;        // empty until the note is signed
+    std::string signedAt;
+};
+
+// A relative path resolves against NNOTES_DATA (default: the current directory).
+std::string resolvePath(const std::string& path);
+
+void createDatabase(const std::string& db);  // refuses an existing file
+nnNoteId addAgent(const std::string& db, const AgentSpec& spec);
+nnNoteId addDocument(const std::string& db, const std::vector<Item>& items);
+// Adds `agents` scheduled agents named "Agent 1".. and `documents` plain notes, in one
+// transaction; for benchmarks and scale tests.
+void populate(const std::string& db, int agents, int documents);
+
+// Agents are named as the task names them: exact title first, then title or alias in any case.
+std::vector<AgentRow> agents(const std::string& db);
+std::vector<Item> items(const std::string& db, const std::string& agent);
+NoteInfo noteInfo(const std::string& db, const std::string& agent);
+void setItem(const std::string& db, const std::string& agent, const Item& item);  // replaces the first of that name
+void deleteItem(const std::string& db, const std::string& agent, const std::string& item);
+void setMode(const std::string& db, std::uint16_t mode);
+
+// The item's value as text, list entries joined by ';' (as the runtime's value-to-text does).
+std::string textOf(const Item& item);
+
+}  // namespace nnotes::admin

@@ -1,0 +1,38 @@
+// Runs a built program as a child process and collects what it wrote and how it ended.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int exitCode = -1;      // the exit status (0-255) when the child exited normally
+    int signal = 0;         // the signal that ended it, 0 when it exited
+    bool timedOut = false;  // the child outlived the timeout and was killed
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // set on top of this process's environment
+    std::vector<std::string> unsetEnv;       // removed from the child's environment
+    std::string workDir;                     // empty: this process's working directory
+    std::chrono::milliseconds timeout{60000};
+};
+
+// argv[0] is the program's path; the arguments are passed as they are, byte for byte.
+RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Path of a program built by this project (kelvo, notesdb).
+std::string builtProgram(const std::string& name);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
+
+// The lines of a file, or none when it does not exist.
+std::vector<std::string> readLines(const std::string& path);
+
+// A stand-in log line without its "YYYY-MM-DD HH:MM:SS  " stamp; the line unchanged when it has
+// none.
+std::string withoutTimestamp(const std::string& line);
