@@ -23,6 +23,8 @@ public:
 
 private:
     void openAgent();
+    // Gives up the run context, then the agent; safe to call on a half-opened agent.
+    void releaseHandles() noexcept;
 
     nnDbHandle dbHandle;
     nnNoteId noteId = 0;
