@@ -65,5 +65,7 @@ public:
     std::string itemText(const char* name, bool mustExist);
 
 private:
+    void close();
+
     nnNoteHandle noteHandle = 0;
 };
