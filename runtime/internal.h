@@ -17,9 +17,11 @@ struct Config {
     std::string dataDir;    // NNOTES_DATA, canonical; the current directory by default
     std::string tracePath;  // NNOTES_TRACE, empty when unset
     std::string logPath;    // NNOTES_LOG, empty when unset
+    bool dataDirUsable = true;  // false when NNOTES_DATA names no directory
 };
 // Read from the environment on first use and again by nnRuntimeStart.
 const Config& config();
+void reloadConfig();
 
 // --- status codes and their texts (core) --------------------------------------------------------
 
@@ -42,6 +44,7 @@ inline constexpr nnStatus badFaultPlan = 0x110D;
 inline constexpr nnStatus noMemory = 0x110E;
 inline constexpr nnStatus isDirectory = 0x110F;
 inline constexpr nnStatus badArgument = 0x1110;
+inline constexpr nnStatus noDataDir = 0x1111;
 }  // namespace status
 
 // The stand-in's text for a code (status & 0x3FFF), or nullptr for a code it never returns.
@@ -57,6 +60,9 @@ const char* statusText(nnStatus code);
 //
 // An operation that cannot be failed (no status or number) calls tracedCall("dbClose") instead.
 
+// Reads NNOTES_FAULTS again unless a test set the plan; status::badFaultPlan when it does not
+// parse, names an unknown label or one that cannot be failed (no plan is then in force).
+nnStatus reloadFaultPlan();
 // Counts this call of label; the plan's value when the plan fails it, else nullopt.
 std::optional<long long> injectedFault(const char* label);
 // Appends "label result" to the journal and the trace file; returns result.

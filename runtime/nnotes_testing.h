@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nnotes::testing {
@@ -17,9 +18,14 @@ void clearFaultPlan();
 std::vector<std::string> journal();
 void clearJournal();
 
-// The texts logged through the runtime's log call since the last clear, without time stamps.
+// The texts logged through the runtime's log call since the last clear, as the log file has
+// them without their time stamps (no line end).
 std::vector<std::string> logLines();
 void clearLogLines();
+
+// The status lines that exist now, in creation order: name and text. A runtime start leaves
+// only the task's default line, named "Task".
+std::vector<std::pair<std::string, std::string>> statusLines();
 
 // The lines the shutdown check would print now, without the "nnotes: " prefix; empty when
 // nothing is open or locked.

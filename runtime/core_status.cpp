@@ -1,0 +1,31 @@
+// The stand-in's own texts for the statuses it returns; no other code has one.
+#include "internal.h"
+
+namespace nnotes::detail {
+
+const char* statusText(nnStatus code) {
+    switch (code & nnCodeMask) {
+        case status::itemAbsent: return "Item not found in the note";
+        case status::designNotFound: return "Design note not found";
+        case status::fileMissing: return "Database file not found";
+        case status::notADatabase: return "File is not a database";
+        case status::damaged: return "Database file is damaged";
+        case status::unreadable: return "Database file cannot be read";
+        case status::pathTooLong: return "Database path is too long";
+        case status::readOnly: return "Database is read-only";
+        case status::conflict: return "Note was changed by another process";
+        case status::busy: return "Database is locked by another process";
+        case status::badHandle: return "Invalid handle";
+        case status::noteMissing: return "Note not found";
+        case status::notAnAgent: return "Note is not an agent";
+        case status::writeFailed: return "Could not write to the file";
+        case status::badFaultPlan: return "Invalid fault plan in NNOTES_FAULTS";
+        case status::noMemory: return "Out of memory";
+        case status::isDirectory: return "Database path is a directory";
+        case status::badArgument: return "Invalid argument";
+        case status::noDataDir: return "Data directory in NNOTES_DATA not found";
+        default: return nullptr;
+    }
+}
+
+}  // namespace nnotes::detail

@@ -1,0 +1,224 @@
+// The start-up family (start, stop, arguments, entry, prologue, epilogue, texts) and the task
+// services (module, status lines, log, error texts).
+#include "core_state.h"
+#include "internal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+
+using namespace nnotes::detail;
+
+namespace {
+
+constexpr nnModule taskModule = 1;
+
+struct StatusLine {
+    nnStatusLine handle;
+    std::string name;
+    std::string text;
+};
+
+struct TaskState {
+    std::vector<StatusLine> lines{{1, "Task", ""}};
+    nnStatusLine defaultLine = 1;
+    nnStatusLine nextLine = 2;
+    nnEntry entry = nullptr;
+};
+
+TaskState& task() {
+    static TaskState t;
+    return t;
+}
+
+StatusLine* findLine(nnStatusLine handle) {
+    for (StatusLine& line : task().lines)
+        if (line.handle == handle) return &line;
+    return nullptr;
+}
+
+// A file named by the configuration must take appended lines, or the start refuses.
+bool appendable(const std::string& path) {
+    if (path.empty()) return true;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Writes at most `limit` bytes of text and a NUL; the number of bytes written before the NUL.
+std::size_t copyText(std::string_view text, char* buffer, std::size_t limit) {
+    const std::size_t n = std::min(text.size(), limit);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return n;
+}
+
+// The start-up and final lookups always have a text for a non-zero status, so the number they
+// return (the exit code of a failed start) is never 0 for one.
+int describe(const char* label, nnStatus status, char* buffer, std::uint16_t size) {
+    if (auto fault = injectedFault(label)) return traced(label, static_cast<int>(*fault));
+    if (!buffer) return traced(label, 0);
+    std::string text;
+    if (status != 0) {
+        const char* known = statusText(status);
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
+        text = known ? known : unknown;
+    }
+    return traced(label, static_cast<int>(copyText(text, buffer, size)));
+}
+
+}  // namespace
+
+namespace nnotes::detail {
+
+std::vector<std::pair<std::string, std::string>> currentStatusLines() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const StatusLine& line : task().lines) out.emplace_back(line.name, line.text);
+    return out;
+}
+
+}  // namespace nnotes::detail
+
+nnStatus nnRuntimeStart(int, char**) {
+    reloadConfig();
+    if (reloadFaultPlan() != 0) return traced("runtimeStart", status::badFaultPlan);
+    if (auto fault = injectedFault("runtimeStart")) return traced("runtimeStart", nnStatus(*fault));
+    task() = TaskState{};
+    const Config& c = config();
+    if (!c.dataDirUsable) return traced("runtimeStart", status::noDataDir);
+    if (!appendable(c.tracePath) || !appendable(c.logPath))
+        return traced("runtimeStart", status::writeFailed);
+    return traced("runtimeStart", nnStatus(0));
+}
+
+void nnRuntimeStop() {
+    tracedCall("runtimeStop");
+    for (const std::string& line : openResourceReport()) writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
+    releaseAllResources();
+}
+
+nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
+    if (auto fault = injectedFault("argsAdopt")) return traced("argsAdopt", nnStatus(*fault));
+    if (!argcOut || !argvOut) return traced("argsAdopt", status::badArgument);
+    // The stand-in keeps the process's own pair.
+    *argcOut = argc;
+    *argvOut = argv;
+    return traced("argsAdopt", nnStatus(0));
+}
+
+void nnArgsRelease(int, char**) {
+    tracedCall("argsRelease");
+}
+
+nnStatus nnEntryRegister(nnEntry entry, int, char**, int, int) {
+    if (auto fault = injectedFault("entryRegister")) return traced("entryRegister", nnStatus(*fault));
+    if (!entry) return traced("entryRegister", status::badArgument);
+    task().entry = entry;
+    return traced("entryRegister", nnStatus(0));
+}
+
+nnStatus nnTaskPrologue(int, char**) {
+    if (auto fault = injectedFault("taskPrologue")) return traced("taskPrologue", nnStatus(*fault));
+    return traced("taskPrologue", nnStatus(0));
+}
+
+nnStatus nnTaskEpilogue(nnStatus taskStatus) {
+    if (auto fault = injectedFault("taskEpilogue")) return traced("taskEpilogue", nnStatus(*fault));
+    return traced("taskEpilogue", taskStatus);
+}
+
+nnStatus nnModuleHandle(nnModule* module, int, int) {
+    if (auto fault = injectedFault("moduleHandle")) return traced("moduleHandle", nnStatus(*fault));
+    if (!module) return traced("moduleHandle", status::badArgument);
+    *module = taskModule;
+    return traced("moduleHandle", nnStatus(0));
+}
+
+int nnStartupText(nnStatus status, char* buffer, std::uint16_t size) {
+    return describe("startupText", status, buffer, size);
+}
+
+int nnFinalText(nnStatus status, char* buffer, std::uint16_t size) {
+    return describe("finalText", status, buffer, size);
+}
+
+nnStatus nnDefaultsQuery(nnModule* module, nnStatusLine* line) {
+    if (auto fault = injectedFault("defaultsQuery")) return traced("defaultsQuery", nnStatus(*fault));
+    if (!module || !line) return traced("defaultsQuery", status::badArgument);
+    *module = taskModule;
+    *line = task().defaultLine;
+    return traced("defaultsQuery", nnStatus(0));
+}
+
+nnStatus nnDefaultsSet(nnModule module, nnStatusLine line) {
+    if (auto fault = injectedFault("defaultsSet")) return traced("defaultsSet", nnStatus(*fault));
+    if (module != taskModule || !findLine(line)) return traced("defaultsSet", status::badHandle);
+    task().defaultLine = line;
+    return traced("defaultsSet", nnStatus(0));
+}
+
+nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line) {
+    if (auto fault = injectedFault("statusLineCreate")) return traced("statusLineCreate", nnStatus(*fault));
+    if (!name || !line) return traced("statusLineCreate", status::badArgument);
+    TaskState& t = task();
+    t.lines.push_back({t.nextLine, name, ""});
+    *line = t.nextLine++;
+    return traced("statusLineCreate", nnStatus(0));
+}
+
+nnStatus nnStatusLineDelete(nnStatusLine line) {
+    if (auto fault = injectedFault("statusLineDelete")) return traced("statusLineDelete", nnStatus(*fault));
+    TaskState& t = task();
+    const auto erased = std::erase_if(t.lines, [line](const StatusLine& l) { return l.handle == line; });
+    if (erased == 0) return traced("statusLineDelete", status::badHandle);
+    if (t.defaultLine == line) t.defaultLine = 0;
+    return traced("statusLineDelete", nnStatus(0));
+}
+
+nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
+    if (auto fault = injectedFault("statusTextSet")) return traced("statusTextSet", nnStatus(*fault));
+    if (!text) return traced("statusTextSet", status::badArgument);
+    StatusLine* target = findLine(line);
+    if (!target) return traced("statusTextSet", status::badHandle);
+    target->text = text;
+    return traced("statusTextSet", nnStatus(0));
+}
+
+void nnLogMessage(const char* format, nnStatus, ...) {
+    tracedCall("logMessage");
+    if (!format) return;
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    char small[512];
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (needed < 0) {
+        va_end(again);
+        return;
+    }
+    std::string text;
+    if (static_cast<std::size_t>(needed) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(needed));
+    } else {
+        text.resize(static_cast<std::size_t>(needed) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(needed));
+    }
+    va_end(again);
+    writeLogLine(text);
+}
+
+std::uint16_t nnErrorText(int, nnStatus code, char* buffer, std::uint16_t size) {
+    if (auto fault = injectedFault("errorText")) return traced("errorText", std::uint16_t(*fault));
+    const char* text = statusText(code);
+    if (!buffer || size == 0) return traced("errorText", std::uint16_t(0));
+    const std::size_t n = copyText(text ? text : "", buffer, size - 1u);
+    return traced("errorText", static_cast<std::uint16_t>(n));
+}
