@@ -189,11 +189,11 @@ nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
     return traced("statusTextSet", nnStatus(0));
 }
 
-void nnLogMessage(const char* format, nnStatus, ...) {
+void nnLogMessage(const char* format, nnStatus status, ...) {
     tracedCall("logMessage");
     if (!format) return;
     std::va_list args;
-    va_start(args, format);
+    va_start(args, status);
     std::va_list again;
     va_copy(again, args);
     char small[512];
