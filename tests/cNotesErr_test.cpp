@@ -1,0 +1,126 @@
+// cNotesErr: the message shapes, the text form, copying and catching as std::exception.
+#include "cNotesErr.h"
+
+#include "nnotes_testing.h"
+#include "support/scoped_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+// A code the stand-in has no text for, so the hexadecimal form shows.
+constexpr nnStatus unknownCode = 0x2345;
+
+std::string runtimeText(nnStatus code) {
+    char buffer[260] = {};
+    const std::uint16_t length = nnErrorText(0, code, buffer, sizeof buffer);
+    return std::string(buffer, length);
+}
+
+class NotesErrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("NNOTES_DATA", dir.path().c_str(), 1);
+        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        ASSERT_EQ(runtimeText(unknownCode), "");
+    }
+    void TearDown() override {
+        nnotes::testing::clearFaultPlan();
+        nnRuntimeStop();
+    }
+
+    ScopedDir dir;
+};
+
+struct Shape {
+    const char* what;
+    nnStatus status;
+    const char* context;
+    const char* sourceFile;
+    std::uint32_t line;
+    const char* message;
+};
+
+TEST_F(NotesErrTest, ComposesEachShape) {
+    const Shape shapes[] = {
+        {"context and tag", unknownCode, "ctx", "cpp_db.cpp", 166, "<23:45> ctx [cpp_db.cpp:00166]"},
+        {"empty context: two spaces", unknownCode, "", "cpp_db.cpp", 322, "<23:45>  [cpp_db.cpp:00322]"},
+        {"no context: one space", unknownCode, nullptr, "cpp_note.cpp", 53, "<23:45> [cpp_note.cpp:00053]"},
+        {"status 0 begins with a space", 0, "ctx", "f.cpp", 7, " ctx [f.cpp:00007]"},
+        {"status 0, empty context", 0, "", "f.cpp", 7, "  [f.cpp:00007]"},
+        {"no source file: no tag", unknownCode, "ctx", nullptr, 7, "<23:45> ctx"},
+        {"nothing at all", 0, nullptr, nullptr, 7, ""},
+        {"path with '/'", unknownCode, "ctx", "/build/src/cpp_db.cpp", 1, "<23:45> ctx [cpp_db.cpp:00001]"},
+        {"path with '\\'", unknownCode, "ctx", "src\\cpp_db.cpp", 1, "<23:45> ctx [cpp_db.cpp:00001]"},
+        {"mixed separators", unknownCode, "ctx", "a\\b/c\\unit.cpp", 1, "<23:45> ctx [unit.cpp:00001]"},
+        {"six-digit line in full", unknownCode, "ctx", "f.cpp", 123456, "<23:45> ctx [f.cpp:123456]"},
+        {"largest line", unknownCode, "ctx", "f.cpp", 4294967295u, "<23:45> ctx [f.cpp:4294967295]"},
+        {"bit 15 is masked in the hex form", 0x8000 | unknownCode, "ctx", "f.cpp", 1, "<23:45> ctx [f.cpp:00001]"},
+        {"context is not a format", unknownCode, "%s%n%%", "f.cpp", 1, "<23:45> %s%n%% [f.cpp:00001]"},
+    };
+    for (const Shape& s : shapes) {
+        const cNotesErr err(s.status, s.context, s.sourceFile, s.line);
+        EXPECT_STREQ(err.what(), s.message) << s.what;
+        EXPECT_EQ(err.status(), s.status) << s.what;
+        EXPECT_EQ(err.line(), s.line) << s.what;
+    }
+}
+
+TEST_F(NotesErrTest, UsesTheRuntimeTextOfTheLow14Bits) {
+    const nnStatus code = 0x1101;  // a status the stand-in returns, so it has a text
+    const std::string text = runtimeText(code);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(cNotesErr(code, "x.db", "cpp_db.cpp", 166).what(), text + " x.db [cpp_db.cpp:00166]");
+    const cNotesErr flagged(0x8000 | code, "", "cpp_db.cpp", 166);
+    EXPECT_EQ(flagged.what(), text + "  [cpp_db.cpp:00166]");
+    EXPECT_EQ(flagged.status(), 0x8000 | code);
+}
+
+TEST_F(NotesErrTest, HexFormWhenTheLookupAnswersNothing) {
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("errorText=0"));
+    const cNotesErr plain(0x0222, "$AssistFlags", "cpp_note.cpp", 53);
+    const cNotesErr flagged(0x8222, "$AssistFlags", "cpp_note.cpp", 53);
+    EXPECT_STREQ(plain.what(), "<02:22> $AssistFlags [cpp_note.cpp:00053]");
+    EXPECT_STREQ(flagged.what(), plain.what());
+    EXPECT_EQ(flagged.status(), 0x8222);
+    EXPECT_STREQ(cNotesErr(0x0201, "d.db", "cpp_db.cpp", 166).what(), "<02:01> d.db [cpp_db.cpp:00166]");
+}
+
+TEST_F(NotesErrTest, TextFormIsExactlyTheTextWithoutTag) {
+    const cNotesErr err("Agent handle is null, can not set document context!", "cNotesAgent.cpp", 91);
+    EXPECT_STREQ(err.what(), "Agent handle is null, can not set document context!");
+    EXPECT_EQ(err.status(), 0);
+    EXPECT_STREQ(err.sourceFile(), "cNotesAgent.cpp");
+    EXPECT_EQ(err.line(), 91u);
+    EXPECT_STREQ(cNotesErr(nullptr, "f.cpp", 1).what(), "???");
+    EXPECT_STREQ(cNotesErr("", nullptr, 0).what(), "");
+}
+
+TEST_F(NotesErrTest, CopyKeepsEverythingWithItsOwnMessage) {
+    static const char file[] = "src/cpp_note.cpp";
+    auto original = std::make_unique<cNotesErr>(unknownCode, "ctx", file, 479);
+    const cNotesErr copy(*original);
+    const std::string message = original->what();
+    EXPECT_NE(copy.what(), original->what());
+    EXPECT_EQ(copy.status(), unknownCode);
+    EXPECT_EQ(copy.sourceFile(), file);
+    EXPECT_EQ(copy.line(), 479u);
+    original.reset();
+    EXPECT_EQ(copy.what(), message);
+}
+
+TEST_F(NotesErrTest, CaughtAsStdExceptionGivesTheSameMessage) {
+    try {
+        throw cNotesErr(unknownCode, "ctx", "f.cpp", 12);
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "<23:45> ctx [f.cpp:00012]");
+        return;
+    }
+    FAIL() << "not caught";
+}
+
+}  // namespace
