@@ -1,0 +1,204 @@
+// The stand-in's core: the trace and journal, the log, the status texts, the data directory,
+// the start-up family and the status lines.
+#include "runtime_env.h"
+#include "support/run_process.h"
+
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using nnotes::detail::status::badHandle;
+using nnotes::detail::status::fileMissing;
+
+using TraceTest = RuntimeTest;
+
+TEST_F(TraceTest, EachCallAppendsItsLabelAndResult) {
+    const std::string trace = dir.file("trace");
+    ::setenv("NNOTES_TRACE", trace.c_str(), 1);
+    ::setenv("NNOTES_FAULTS", "taskPrologue@2=0x222", 1);
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    nnTaskPrologue(0, nullptr);
+    nnTaskPrologue(0, nullptr);
+    nnArgsRelease(0, nullptr);
+    nnTaskEpilogue(0xFFFF);
+    char text[8];
+    nnStartupText(fileMissing, text, 7);
+    const std::vector<std::string> expected = {
+        "runtimeStart 0", "taskPrologue 0",    "taskPrologue 546",
+        "argsRelease",    "taskEpilogue 65535", "startupText 7",
+    };
+    EXPECT_EQ(readLines(trace), expected);
+    EXPECT_EQ(nnotes::testing::journal(), expected);
+}
+
+TEST_F(TraceTest, LinesFromConcurrentProcessesNeverInterleave) {
+    const std::string trace = dir.file("trace");
+    ::setenv("NNOTES_TRACE", trace.c_str(), 1);
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    constexpr int children = 4;
+    constexpr int calls = 2000;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < children; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int c = 0; c < calls; ++c) nnStatusTextSet(12345, i % 2 ? "x" : nullptr);
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> lines = readLines(trace);
+    ASSERT_EQ(lines.size(), 1u + children * calls);
+    const std::regex shape("statusTextSet (4361|4368)");  // bad handle, bad argument
+    for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_TRUE(std::regex_match(lines[i], shape)) << lines[i];
+}
+
+using LogTest = RuntimeTest;
+
+TEST_F(LogTest, LinesAreStampedEndOnceAndReachTheLogFile) {
+    const std::string log = dir.file("log");
+    ::setenv("NNOTES_LOG", log.c_str(), 1);
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    const std::string longName(3000, 'n');
+    nnLogMessage("Kelvo: agent '%s' has %d\n", 0, "Nightly", 2);
+    nnLogMessage("no line end", 0);
+    nnLogMessage("%s", 0, "100%d %s\n");  // an argument is never taken as a format
+    nnLogMessage("Kelvo: %s\n", 0, longName.c_str());
+    const std::vector<std::string> texts = {
+        "Kelvo: agent 'Nightly' has 2", "no line end", "100%d %s", "Kelvo: " + longName};
+    EXPECT_EQ(nnotes::testing::logLines(), texts);
+
+    const std::vector<std::string> lines = readLines(log);
+    ASSERT_EQ(lines.size(), texts.size());
+    const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  .*)");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], stamp)) << lines[i];
+        EXPECT_EQ(withoutTimestamp(lines[i]), texts[i]);
+    }
+}
+
+TEST_F(LogTest, ALineOnStandardErrorEndsInOneNewline) {
+    ::testing::internal::CaptureStderr();
+    nnLogMessage("Kelvo: done\n", 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  Kelvo: done\n)")))
+        << err;
+}
+
+using TextTest = RuntimeTest;
+
+TEST_F(TextTest, ErrorTextWritesKnownTextsOnly) {
+    char buffer[260];
+    const std::uint16_t n = nnErrorText(0, fileMissing, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer), "Database file not found");
+    EXPECT_EQ(n, 23);
+    // Only the code bits count.
+    EXPECT_EQ(nnErrorText(0, fileMissing | nnNoPrintBit, buffer, sizeof buffer), 23);
+    EXPECT_GT(nnErrorText(0, nnStatusItemAbsent, buffer, sizeof buffer), 0);
+    EXPECT_GT(nnErrorText(0, nnStatusTryPlainLookup, buffer, sizeof buffer), 0);
+    // Codes the stand-in never returns have no text, so the task shows its hexadecimal form.
+    for (const nnStatus none : {nnStatus(0), nnStatusWrongMode, nnStatus(0x0222 | 0x0100), nnStatus(0x3FFF)}) {
+        EXPECT_EQ(nnErrorText(0, none, buffer, sizeof buffer), 0) << none;
+        EXPECT_STREQ(buffer, "");
+    }
+    char small[6];
+    EXPECT_EQ(nnErrorText(0, fileMissing, small, sizeof small), 5);
+    EXPECT_STREQ(small, "Datab");
+}
+
+TEST_F(TextTest, StartupAndFinalTextsAlwaysSaySomethingForAFailure) {
+    for (auto lookup : {&nnStartupText, &nnFinalText}) {
+        char buffer[256] = "";
+        EXPECT_EQ(lookup(fileMissing, buffer, 255), 23);
+        EXPECT_STREQ(buffer, "Database file not found");
+        EXPECT_EQ(lookup(0x8201, buffer, 255), 21);
+        EXPECT_STREQ(buffer, "Unknown status 0x0201");
+        // size counts the text alone; the NUL comes after it.
+        EXPECT_EQ(lookup(0x1234, buffer, 3), 3);
+        EXPECT_STREQ(buffer, "Unk");
+        EXPECT_EQ(lookup(0, buffer, 255), 0);
+        EXPECT_STREQ(buffer, "");
+    }
+}
+
+using StartTest = RuntimeTest;
+
+TEST_F(StartTest, DataDirectoryMustBeADirectory) {
+    const std::string file = dir.file("plain");
+    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+    for (const std::string& data : {dir.file("missing"), file}) {
+        SCOPED_TRACE(data);
+        ::setenv("NNOTES_DATA", data.c_str(), 1);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::noDataDir);
+    }
+    std::filesystem::create_directory(dir.path() / "sub");
+    const std::string roundabout = dir.file("sub/../sub/.");
+    ::setenv("NNOTES_DATA", roundabout.c_str(), 1);
+    EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
+    EXPECT_EQ(nnotes::detail::config().dataDir,
+              std::filesystem::canonical(dir.path() / "sub").string());
+}
+
+TEST_F(StartTest, AnUnwritableTraceOrLogStopsTheStart) {
+    for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
+        SCOPED_TRACE(name);
+        ::setenv(name, dir.file("no/such/dir/file").c_str(), 1);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::writeFailed);
+        ::unsetenv(name);
+    }
+    EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
+}
+
+TEST_F(StartTest, TheFamilyAnswersAsTheFrameExpects) {
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    char arg0[] = "kelvo";
+    char* argv[] = {arg0, nullptr};
+    int argc = 0;
+    char** adopted = nullptr;
+    EXPECT_EQ(nnArgsAdopt(1, argv, &argc, &adopted), 0);
+    EXPECT_EQ(argc, 1);
+    EXPECT_EQ(adopted, argv);
+    EXPECT_EQ(nnEntryRegister(nullptr, 1, argv, 0, 0), nnotes::detail::status::badArgument);
+    EXPECT_EQ(nnEntryRegister([](int, char**) { return 0; }, 1, argv, 0, 0), 0);
+    EXPECT_EQ(nnTaskPrologue(1, argv), 0);
+    nnModule module = 0;
+    EXPECT_EQ(nnModuleHandle(&module, 0, 0), 0);
+    EXPECT_NE(module, 0u);
+    for (const nnStatus s : {nnStatus(0), nnStatus(0xFFFF), fileMissing}) EXPECT_EQ(nnTaskEpilogue(s), s);
+}
+
+TEST_F(StartTest, StatusLinesFollowTheTaskMainsSteps) {
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    nnModule module = 0;
+    nnStatusLine old = 0;
+    ASSERT_EQ(nnDefaultsQuery(&module, &old), 0);
+    EXPECT_NE(old, 0u);
+    EXPECT_EQ(nnStatusLineDelete(old), 0);
+    nnStatusLine line = 0;
+    ASSERT_EQ(nnStatusLineCreate("Kelvo", &line), 0);
+    EXPECT_EQ(nnDefaultsSet(module, line), 0);
+    EXPECT_EQ(nnStatusTextSet(line, "Initialising"), 0);
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(nnotes::testing::statusLines(), (Lines{{"Kelvo", "Initialising"}}));
+    nnStatusLine current = 0;
+    EXPECT_EQ(nnDefaultsQuery(&module, &current), 0);
+    EXPECT_EQ(current, line);
+
+    EXPECT_EQ(nnStatusLineDelete(old), badHandle);
+    EXPECT_EQ(nnStatusTextSet(old, "x"), badHandle);
+    EXPECT_EQ(nnDefaultsSet(module, old), badHandle);
+    // A new start begins with the default line alone.
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    EXPECT_EQ(nnotes::testing::statusLines(), (Lines{{"Task", ""}}));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The fault plan: its three forms, what a failed call leaves alone, and the plans refused.
+#include "runtime_env.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using FaultPlanTest = RuntimeTest;
+
+std::vector<int> prologueResults(int calls) {
+    std::vector<int> results;
+    for (int i = 0; i < calls; ++i) results.push_back(nnTaskPrologue(0, nullptr));
+    return results;
+}
+
+TEST_F(FaultPlanTest, EachFormFailsTheCallsItNames) {
+    const struct {
+        const char* plan;
+        std::vector<int> results;
+    } cases[] = {
+        {"taskPrologue=5", {5, 5, 5, 5}},
+        {"taskPrologue@2=5", {0, 5, 0, 0}},
+        {"taskPrologue@2+=0x10", {0, 16, 16, 16}},
+        {"taskPrologue@1=0X0404,taskPrologue@3=7", {1028, 0, 7, 0}},
+        {"moduleHandle=1,taskPrologue@4=65535", {0, 0, 0, 65535}},
+        {"", {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        ASSERT_TRUE(nnotes::testing::setFaultPlan(c.plan));
+        EXPECT_EQ(prologueResults(4), c.results);
+    }
+}
+
+TEST_F(FaultPlanTest, SettingAPlanRestartsTheCounts) {
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("taskPrologue@2=9"));
+    EXPECT_EQ(prologueResults(2), (std::vector<int>{0, 9}));
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("taskPrologue@2=9"));
+    EXPECT_EQ(prologueResults(2), (std::vector<int>{0, 9}));
+}
+
+TEST_F(FaultPlanTest, AFailedCallLeavesItsOutputsAlone) {
+    ASSERT_TRUE(nnotes::testing::setFaultPlan(
+        "moduleHandle=3,argsAdopt=4,errorText=9,startupText=-1,defaultsQuery=5"));
+    nnModule module = 77;
+    EXPECT_EQ(nnModuleHandle(&module, 0, 0), 3);
+    EXPECT_EQ(module, 77u);
+
+    int argc = 5;
+    char** argv = nullptr;
+    char* given[] = {nullptr};
+    EXPECT_EQ(nnArgsAdopt(1, given, &argc, &argv), 4);
+    EXPECT_EQ(argc, 5);
+    EXPECT_EQ(argv, nullptr);
+
+    char buffer[16] = "untouched";
+    EXPECT_EQ(nnErrorText(0, nnotes::detail::status::fileMissing, buffer, sizeof buffer), 9);
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_EQ(nnStartupText(nnotes::detail::status::fileMissing, buffer, 15), -1);
+    EXPECT_STREQ(buffer, "untouched");
+
+    nnStatusLine line = 0;
+    EXPECT_EQ(nnDefaultsQuery(&module, &line), 5);
+    EXPECT_EQ(line, 0u);
+}
+
+TEST_F(FaultPlanTest, PlansThatDoNotParseOrCannotApplyAreRefused) {
+    const char* bad[] = {
+        "taskPrologue",        "taskPrologue=",       "taskPrologue=x",     "taskPrologue= 1",
+        " taskPrologue=1",     "taskPrologue=1,",     ",taskPrologue=1",    "taskPrologue=1;dbOpen=2",
+        "noSuchCall=1",        "TaskPrologue=1",      "dbClose=1",          "blockLock=1",
+        "runtimeStop=0",       "logMessage=1",        "taskPrologue@0=1",   "taskPrologue@=1",
+        "taskPrologue@x=1",    "taskPrologue@2-=1",   "taskPrologue@1++=1", "taskPrologue@+=1",
+        "taskPrologue=65536",  "taskPrologue=-1",     "taskPrologue=0x",    "taskPrologue=0x-1",
+        "errorText=70000",     "taskPrologue=+1",
+    };
+    for (const char* plan : bad) {
+        SCOPED_TRACE(plan);
+        EXPECT_FALSE(nnotes::testing::setFaultPlan(plan));
+        // No part of a refused plan stays in force.
+        EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
+    }
+}
+
+TEST_F(FaultPlanTest, RuntimeStartRefusesABadPlanBeforeAnythingElse) {
+    for (const char* plan : {"runtimeStart=5,bogus=1", "dbClose=1", "taskPrologue@0=1"}) {
+        SCOPED_TRACE(plan);
+        ::setenv("NNOTES_FAULTS", plan, 1);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::badFaultPlan);
+        EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
+    }
+    char text[256] = "";
+    EXPECT_GT(nnStartupText(nnotes::detail::status::badFaultPlan, text, 255), 0);
+    EXPECT_STRNE(text, "");
+}
+
+TEST_F(FaultPlanTest, RuntimeStartTakesThePlanFromTheEnvironment) {
+    ::setenv("NNOTES_FAULTS", "runtimeStart@2=12,taskPrologue@2+=7", 1);
+    EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
+    EXPECT_EQ(prologueResults(3), (std::vector<int>{0, 7, 7}));
+    // Read again, the same plan keeps counting: the counts belong to the process.
+    EXPECT_EQ(nnRuntimeStart(0, nullptr), 12);
+}
+
+TEST_F(FaultPlanTest, ATestPlanOutlastsRuntimeStart) {
+    ::setenv("NNOTES_FAULTS", "taskPrologue=1", 1);
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("taskPrologue=2"));
+    EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
+    EXPECT_EQ(nnTaskPrologue(0, nullptr), 2);
+    nnotes::testing::clearFaultPlan();
+    EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
+    EXPECT_EQ(nnTaskPrologue(0, nullptr), 1);
+}
+
+}  // namespace
