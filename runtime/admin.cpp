@@ -1,0 +1,251 @@
+// The admin API over the same schema code as the runtime: each change one transaction, every
+// failure an admin::Error naming what is wrong, with the file left as it was.
+#include "nnotes_admin.h"
+
+#include "storage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace nnotes::admin {
+namespace {
+
+using namespace nnotes::detail;
+
+std::string dataDir() {
+    const char* dir = std::getenv("NNOTES_DATA");
+    return dir != nullptr && *dir != '\0' ? std::string(dir) : std::filesystem::current_path().string();
+}
+
+std::string describe(const StorageError& error) {
+    const char* text = statusText(error.status());
+    return text != nullptr ? text : error.what();
+}
+
+std::shared_ptr<DbFile> openForAdmin(const std::string& db, bool writing) {
+    const std::string path = resolvePath(db);
+    try {
+        auto file = openDbFile(path, dataDir());
+        if (writing && file->readOnly) {
+            throw Error(path + ": the file is read-only");
+        }
+        return file;
+    } catch (const StorageError& error) {
+        throw Error(path + ": " + describe(error));
+    }
+}
+
+// Runs work on the open database and reports storage failures as one-line errors.
+template <typename Work>
+auto withDatabase(const std::string& db, bool writing, Work&& work) {
+    const auto file = openForAdmin(db, writing);
+    try {
+        return work(*file->conn);
+    } catch (const StorageError& error) {
+        throw Error(file->path + ": " + describe(error) + " (" + error.what() + ")");
+    }
+}
+
+NoteRow resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
+    auto id = findDesign(conn, nnClassAgent, agent, true);
+    if (!id) {
+        id = findDesign(conn, nnClassAgent, agent, false);
+    }
+    const auto row = id ? readNote(conn, *id) : std::nullopt;
+    if (!row) {
+        throw Error("no agent named '" + agent + "' in " + resolvePath(db));
+    }
+    return *row;
+}
+
+Item textItem(std::string name, std::string text) {
+    Item item;
+    item.name = std::move(name);
+    item.data = std::move(text);
+    return item;
+}
+
+void insertItems(Connection& conn, nnNoteId id, const std::vector<Item>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        insertItem(conn, id, static_cast<std::int64_t>(i), items[i]);
+    }
+}
+
+std::vector<Item> agentItems(const AgentSpec& spec) {
+    std::vector<Item> items;
+    if (spec.trigger) {
+        items.push_back(textItem("$AssistTrigger", *spec.trigger));
+    }
+    if (spec.flags) {
+        items.push_back(textItem("$AssistFlags", *spec.flags));
+    }
+    if (spec.info) {
+        items.push_back(textItem("$AssistInfo", ""));
+    }
+    return items;
+}
+
+void checkAgentName(const std::string& name) {
+    if (name.empty() || name.front() == '|') {
+        throw Error("an agent needs a title: '" + name + "'");
+    }
+}
+
+// Writes items as the note's whole content and bumps its version, inside the caller's
+// transaction.
+void rewrite(Connection& conn, nnNoteId id, const std::vector<Item>& items) {
+    deleteItems(conn, id);
+    insertItems(conn, id, items);
+    bumpVersion(conn, id, "", "");
+}
+
+}  // namespace
+
+std::string resolvePath(const std::string& path) { return resolveAgainst(dataDir(), path); }
+
+void createDatabase(const std::string& db) {
+    const std::string path = resolvePath(db);
+    // O_EXCL: an existing file is never touched, even one created a moment ago by another.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw Error(path + (errno == EEXIST ? ": already exists" : ": " + std::string(std::strerror(errno))));
+    }
+    ::close(fd);
+    try {
+        Connection conn(path, false);
+        createSchema(conn);
+    } catch (const StorageError& error) {
+        std::filesystem::remove(path);
+        throw Error(path + ": cannot create the database (" + error.what() + ")");
+    }
+}
+
+nnNoteId addAgent(const std::string& db, const AgentSpec& spec) {
+    checkAgentName(spec.name);
+    return withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const nnNoteId id = insertNote(conn, nnClassAgent, spec.name);
+        insertItems(conn, id, agentItems(spec));
+        tx.commit();
+        return id;
+    });
+}
+
+nnNoteId addDocument(const std::string& db, const std::vector<Item>& items) {
+    return withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const nnNoteId id = insertNote(conn, 1, "");
+        insertItems(conn, id, items);
+        tx.commit();
+        return id;
+    });
+}
+
+void populate(const std::string& db, int agentCount, int documentCount) {
+    if (agentCount < 0 || documentCount < 0) {
+        throw Error("populate needs counts of 0 or more");
+    }
+    withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        AgentSpec spec;
+        for (int i = 1; i <= agentCount; ++i) {
+            spec.name = "Agent " + std::to_string(i);
+            insertItems(conn, insertNote(conn, nnClassAgent, spec.name), agentItems(spec));
+        }
+        for (int i = 1; i <= documentCount; ++i) {
+            const std::string n = std::to_string(i);
+            insertItems(conn, insertNote(conn, 1, ""),
+                        {textItem("Form", "Memo"), textItem("Subject", "Document " + n),
+                         textItem("Body", "Text of document " + n)});
+        }
+        tx.commit();
+    });
+}
+
+std::vector<AgentRow> agents(const std::string& db) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        std::vector<AgentRow> rows;
+        for (const NoteRow& note : notesOfClass(conn, nnClassAgent)) {
+            AgentRow row;
+            row.name = note.name;
+            const auto trigger = readItem(conn, note.id, "$AssistTrigger");
+            const auto flags = readItem(conn, note.id, "$AssistFlags");
+            if (trigger) {
+                row.trigger = textOf(*trigger);
+            }
+            if (flags) {
+                row.flags = textOf(*flags);
+            }
+            row.enabled = flagsEnabled(flags);
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    });
+}
+
+std::vector<Item> items(const std::string& db, const std::string& agent) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        return readItems(conn, resolveAgent(conn, db, agent).id);
+    });
+}
+
+NoteInfo noteInfo(const std::string& db, const std::string& agent) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        const NoteRow row = resolveAgent(conn, db, agent);
+        return NoteInfo{row.id, row.noteClass, row.name, row.version, row.signer, row.signedAt};
+    });
+}
+
+void setItem(const std::string& db, const std::string& agent, const Item& item) {
+    if (item.name.empty()) {
+        throw Error("an item needs a name");
+    }
+    withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const nnNoteId id = resolveAgent(conn, db, agent).id;
+        std::vector<Item> all = readItems(conn, id);
+        const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
+            return sameItemName(existing.name, item.name);
+        });
+        if (same != all.end()) {
+            *same = item;
+        } else {
+            all.push_back(item);
+        }
+        rewrite(conn, id, all);
+        tx.commit();
+    });
+}
+
+void deleteItem(const std::string& db, const std::string& agent, const std::string& item) {
+    withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const nnNoteId id = resolveAgent(conn, db, agent).id;
+        std::vector<Item> all = readItems(conn, id);
+        const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
+            return sameItemName(existing.name, item);
+        });
+        if (same == all.end()) {
+            throw Error("agent '" + agent + "' has no item " + item);
+        }
+        all.erase(same);
+        rewrite(conn, id, all);
+        tx.commit();
+    });
+}
+
+void setMode(const std::string& db, std::uint16_t mode) {
+    withDatabase(db, true, [&](Connection& conn) {
+        conn.prepare("UPDATE meta SET mode = ?").bind(1, mode).run();
+    });
+}
+
+std::string textOf(const Item& item) { return valueText(item.type, item.data, ';'); }
+
+}  // namespace nnotes::admin

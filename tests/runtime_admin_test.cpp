@@ -1,0 +1,98 @@
+// The admin API: fixtures are built and inspected through it, and it refuses bad input whole.
+#include "runtime_fixture.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+using namespace nnotes;
+
+namespace {
+
+using AdminTest = RuntimeTest;
+
+TEST_F(AdminTest, AgentsListTheirItemsAndState) {
+    admin::AgentSpec bare;
+    bare.name = "Bare";
+    bare.trigger = std::nullopt;
+    bare.flags = std::nullopt;
+    bare.info = false;
+    addAgent("Nightly|night", "AE");
+    admin::addAgent(db, bare);
+
+    const auto rows = admin::agents(db);
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].name, "Nightly|night");
+    EXPECT_EQ(rows[0].trigger, "1");
+    EXPECT_EQ(rows[0].flags, "AE");
+    EXPECT_TRUE(rows[0].enabled);
+    EXPECT_EQ(rows[1].trigger, std::nullopt);
+    EXPECT_EQ(rows[1].flags, std::nullopt);
+    EXPECT_FALSE(rows[1].enabled);
+    EXPECT_TRUE(admin::items(db, "Bare").empty());
+
+    std::vector<std::string> names;
+    for (const auto& item : admin::items(db, "NIGHT")) {
+        names.push_back(item.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"$AssistTrigger", "$AssistFlags", "$AssistInfo"}));
+}
+
+TEST_F(AdminTest, SetItemReplacesTheFirstOfItsNameAndBumpsTheVersion) {
+    addAgent("Report");
+    admin::Item list{"$AssistFlags", admin::typeTextList, std::string("A\0B", 3)};
+    admin::setItem(db, "Report", list);
+    EXPECT_EQ(flagsOf("Report"), "A;B");
+    double number = 2.5;
+    admin::Item extra{"Count", admin::typeNumber, std::string(sizeof number, '\0')};
+    std::memcpy(extra.data.data(), &number, sizeof number);
+    admin::setItem(db, "Report", extra);
+    EXPECT_EQ(admin::textOf(admin::items(db, "Report").back()), "2.5");
+    admin::deleteItem(db, "Report", "count");
+    EXPECT_EQ(admin::items(db, "Report").size(), 3U);
+    EXPECT_EQ(admin::noteInfo(db, "Report").version, 4);
+}
+
+TEST_F(AdminTest, FailuresNameTheProblemAndChangeNothing) {
+    addAgent("Report");
+    admin::setMode(db, 7);
+    const std::string before = fileBytes(db);
+    const std::vector<std::pair<std::string, std::function<void()>>> failures = {
+        {"exists", [&] { admin::createDatabase(db); }},
+        {"no agent named 'Missing'", [&] { admin::setItem(db, "Missing", {"X", nnTypeText, "1"}); }},
+        {"has no item Nope", [&] { admin::deleteItem(db, "Report", "Nope"); }},
+        {"needs a title", [&] { admin::addAgent(db, {"|alias"}); }},
+        {"needs a name", [&] { admin::setItem(db, "Report", {"", nnTypeText, "1"}); }},
+        {"0 or more", [&] { admin::populate(db, -1, 0); }},
+        {dir.file("other.db"), [&] { admin::agents(dir.file("other.db")); }},
+    };
+    for (const auto& [expected, action] : failures) {
+        try {
+            action();
+            ADD_FAILURE() << "no error for " << expected;
+        } catch (const admin::Error& error) {
+            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
+        }
+    }
+    EXPECT_EQ(fileBytes(db), before);
+}
+
+TEST_F(AdminTest, RelativePathsResolveAgainstTheDataDirectory) {
+    setenv("NNOTES_DATA", dir.path().c_str(), 1);
+    EXPECT_EQ(admin::resolvePath("sub/../x.db"), dir.file("x.db"));
+    admin::createDatabase("x.db");
+    EXPECT_TRUE(admin::agents(dir.file("x.db")).empty());
+    unsetenv("NNOTES_DATA");
+}
+
+TEST_F(AdminTest, PopulateAddsScheduledAgentsAndDocuments) {
+    admin::populate(db, 3, 2);
+    const auto rows = admin::agents(db);
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[2].name, "Agent 3");
+    EXPECT_EQ(rows[2].trigger, "1");
+    EXPECT_EQ(rows[2].flags, "");
+}
+
+}  // namespace
