@@ -1,0 +1,195 @@
+// cNSFDb against the stand-in: opening with and without a required mode, every open failure,
+// the file name, and that each database is closed exactly once.
+#include "cpp_db.h"
+
+#include "cNotesErr.h"
+#include "internal.h"
+#include "nnotes_admin.h"
+#include "nnotes_testing.h"
+#include "support/scoped_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace admin = nnotes::admin;
+namespace status = nnotes::detail::status;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string runtimeText(nnStatus code) {
+    char buffer[260] = {};
+    const std::uint16_t length = nnErrorText(0, code & nnCodeMask, buffer, sizeof buffer);
+    return std::string(buffer, length);
+}
+
+std::string tag(const char* file, std::uint32_t line) {
+    char text[64];
+    std::snprintf(text, sizeof text, " [%s:%05u]", file, static_cast<unsigned>(line));
+    return text;
+}
+
+// The journal's entries for the database operations alone.
+std::vector<std::string> dbCalls() {
+    std::vector<std::string> calls;
+    for (const std::string& entry : nnotes::testing::journal()) {
+        if (entry.rfind("db", 0) == 0 || entry.rfind("pathSplit", 0) == 0) {
+            calls.push_back(entry);
+        }
+    }
+    return calls;
+}
+
+class DbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("NNOTES_DATA", dir.path().c_str(), 1);
+        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        admin::createDatabase("a.db");
+        nnotes::testing::clearJournal();
+    }
+    void TearDown() override {
+        EXPECT_THAT(nnotes::testing::openResources(), IsEmpty());
+        nnotes::testing::clearFaultPlan();
+        nnRuntimeStop();
+    }
+
+    ScopedDir dir;
+};
+
+TEST_F(DbTest, OpensInTheRequiredModeAndClosesOnce) {
+    {
+        cNSFDb db;
+        EXPECT_EQ(db.handle(), 0u);
+        db.open("a.db", 1);
+        EXPECT_NE(db.handle(), 0u);
+        EXPECT_EQ(db.fileName(), "a.db");
+        db.close();
+        EXPECT_EQ(db.handle(), 0u);
+        EXPECT_EQ(db.fileName(), "");
+        db.close();
+    }
+    EXPECT_THAT(dbCalls(), ElementsAre("dbOpen 0", "dbMode 0", "dbPath 0", "pathSplit 0", "dbClose"));
+}
+
+TEST_F(DbTest, FileNameIsThePathInsideTheDataDirectory) {
+    std::filesystem::create_directory(dir.path() / "sub");
+    admin::createDatabase("sub/b.db");
+    cNSFDb db;
+    db.open(dir.file("sub/b.db").c_str(), 1);
+    EXPECT_EQ(db.fileName(), "sub/b.db");
+}
+
+TEST_F(DbTest, RequiredModeZeroSkipsTheModeQuery) {
+    admin::setMode("a.db", 7);
+    cNSFDb db;
+    db.open("a.db", 0);
+    EXPECT_THAT(dbCalls(), ElementsAre("dbOpen 0"));
+    EXPECT_EQ(db.mode(), 7);
+}
+
+TEST_F(DbTest, OpenOfAHeldDatabaseClosesItFirst) {
+    admin::createDatabase("b.db");
+    cNSFDb db;
+    db.open("a.db", 1);
+    db.open("b.db", 1);
+    EXPECT_EQ(db.fileName(), "b.db");
+    EXPECT_EQ(nnotes::testing::openResources().size(), 1u);
+    EXPECT_THAT(dbCalls(), ElementsAre("dbOpen 0", "dbMode 0", "dbClose", "dbOpen 0", "dbMode 0",
+                                       "dbPath 0", "pathSplit 0"));
+}
+
+struct OpenFailure {
+    const char* what;
+    const char* path;
+    const char* faults;
+    nnStatus status;
+};
+
+TEST_F(DbTest, FailedOpenRaisesWithThePathAndHoldsNothing) {
+    admin::createDatabase("mode2.db");
+    admin::setMode("mode2.db", 2);
+    std::ofstream(dir.file("junk.db")) << "not a database\n";
+    const OpenFailure failures[] = {
+        {"missing file", "missing %s%n.db", "", status::fileMissing},
+        {"not a database", "junk.db", "", status::notADatabase},
+        {"wrong mode", "mode2.db", "", nnStatusWrongMode},
+        {"runtime fault", "a.db", "dbOpen=0xA345", 0xA345},
+    };
+    std::vector<std::uint32_t> lines;
+    for (const OpenFailure& f : failures) {
+        ASSERT_TRUE(nnotes::testing::setFaultPlan(f.faults)) << f.what;
+        cNSFDb db;
+        try {
+            db.open(f.path, 1);
+            ADD_FAILURE() << f.what << ": opened";
+        } catch (const cNotesErr& e) {
+            const std::string text = f.status == nnStatusWrongMode ? "<02:01>"
+                                     : f.status == 0xA345          ? "<23:45>"
+                                                                   : runtimeText(f.status);
+            EXPECT_EQ(e.status(), f.status) << f.what;
+            EXPECT_EQ(e.what(), text + " " + f.path + tag("cpp_db.cpp", e.line())) << f.what;
+            lines.push_back(e.line());
+        }
+        EXPECT_EQ(db.handle(), 0u) << f.what;
+        EXPECT_THAT(nnotes::testing::openResources(), IsEmpty()) << f.what;
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_THAT(lines, ::testing::Each(lines.front()));  // one raise site for all of them
+}
+
+TEST_F(DbTest, EmptyPathFailsWithTwoSpacesBeforeTheTag) {
+    cNSFDb db;
+    try {
+        db.open("", 1);
+        FAIL() << "opened";
+    } catch (const cNotesErr& e) {
+        ASSERT_NE(e.status(), 0);
+        EXPECT_EQ(e.what(), runtimeText(e.status()) + " " + tag("cpp_db.cpp", e.line()));
+    }
+    EXPECT_THAT(dbCalls(), ElementsAre(::testing::StartsWith("dbOpen ")));
+}
+
+TEST_F(DbTest, FailedModeQueryKeepsTheDatabaseUntilItsOwnerCloses) {
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("dbMode=0x1109"));
+    std::uint32_t modeLine = 0;
+    {
+        cNSFDb db;
+        try {
+            db.open("a.db", 1);
+            FAIL() << "opened";
+        } catch (const cNotesErr& e) {
+            EXPECT_EQ(e.status(), status::badHandle);
+            EXPECT_EQ(e.what(), runtimeText(status::badHandle) + " " + tag("cpp_db.cpp", e.line()));
+            modeLine = e.line();
+        }
+        EXPECT_NE(db.handle(), 0u);
+        EXPECT_EQ(nnotes::testing::openResources().size(), 1u);
+    }
+    EXPECT_THAT(dbCalls(), ElementsAre("dbOpen 0", "dbMode 4361", "dbClose"));
+
+    // A different raise site from the open's.
+    nnotes::testing::clearFaultPlan();
+    try {
+        cNSFDb db;
+        db.open("missing.db", 1);
+    } catch (const cNotesErr& e) {
+        EXPECT_NE(e.line(), modeLine);
+    }
+}
+
+TEST_F(DbTest, FileNameNeverRaises) {
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("dbPath=0x1109,pathSplit=0x1109"));
+    cNSFDb db;
+    db.open("a.db", 1);
+    EXPECT_EQ(db.fileName(), "");
+}
+
+}  // namespace

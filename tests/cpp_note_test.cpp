@@ -1,0 +1,296 @@
+// cNSFNote, cNSFItem, cBlockRef and itemValueToText against the stand-in: item text of every
+// kind, absent items, the raise sites, saving, deleting, and lazy, balanced block locking.
+#include "cpp_note.h"
+
+#include "cNotesErr.h"
+#include "cpp_db.h"
+#include "internal.h"
+#include "nnotes_admin.h"
+#include "nnotes_testing.h"
+#include "support/scoped_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace admin = nnotes::admin;
+namespace status = nnotes::detail::status;
+using namespace std::string_literals;
+using ::testing::IsEmpty;
+
+constexpr std::uint16_t wholeName = 0xFFFF;
+
+std::string runtimeText(nnStatus code) {
+    char buffer[260] = {};
+    const std::uint16_t length = nnErrorText(0, code & nnCodeMask, buffer, sizeof buffer);
+    return std::string(buffer, length);
+}
+
+std::string tag(std::uint32_t line) {
+    char text[64];
+    std::snprintf(text, sizeof text, " [cpp_note.cpp:%05u]", static_cast<unsigned>(line));
+    return text;
+}
+
+int calls(const std::string& label) {
+    const auto journal = nnotes::testing::journal();
+    return static_cast<int>(std::count_if(journal.begin(), journal.end(), [&](const std::string& e) {
+        return e == label || e.rfind(label + " ", 0) == 0;
+    }));
+}
+
+std::string numberData(double value) {
+    std::string data(sizeof value, '\0');
+    std::memcpy(data.data(), &value, sizeof value);  // the stand-in stores it little-endian
+    return data;
+}
+
+const std::vector<admin::Item> fixtureItems = {
+    {"Text", nnTypeText, "hello", 0},
+    {"Nuls", nnTypeText, "a\0b\0"s, 0},
+    {"Empty", nnTypeText, "", 0},
+    {"List", admin::typeTextList, "A\0B\0C"s, 0},
+    {"Number", admin::typeNumber, numberData(42), 0},
+    // Its text is longer than its 8 data bytes: the buffer must hold at least 80 characters.
+    {"LongNumber", admin::typeNumber, numberData(-1.2345e-300), 0},
+    {"List200", admin::typeTextList, std::string(199, 'x') + "\0"s, 0},
+};
+
+class NoteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("NNOTES_DATA", dir.path().c_str(), 1);
+        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        admin::createDatabase("n.db");
+        noteId = admin::addDocument("n.db", fixtureItems);
+        db.open("n.db", 1);
+        nnotes::testing::clearJournal();
+    }
+    void TearDown() override {
+        db.close();
+        EXPECT_THAT(nnotes::testing::openResources(), IsEmpty());
+        EXPECT_EQ(calls("blockLock"), calls("blockUnlock"));
+        nnotes::testing::clearFaultPlan();
+        nnRuntimeStop();
+    }
+
+    ScopedDir dir;
+    nnNoteId noteId = 0;
+    cNSFDb db;
+};
+
+TEST_F(NoteTest, ItemTextOfEachKind) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"Text", "hello"},
+        {"Nuls", "a\nb\n"},
+        {"Empty", ""},
+        {"List", "A;B;C"},
+        {"Number", "42"},
+        {"LongNumber", "-1.2345e-300"},
+        {"List200", std::string(199, 'x') + ";"},
+        {"Absent", ""},
+    };
+    cNSFNote note(db.handle(), noteId, 2);
+    for (const auto& c : cases) {
+        EXPECT_EQ(note.itemText(c.name, false), c.text) << c.name;
+    }
+}
+
+TEST_F(NoteTest, ValueToTextIsGivenTheWholeValueAndAWideEnoughBuffer) {
+    cNSFNote note(db.handle(), noteId, 2);
+    nnotes::testing::clearJournal();
+    EXPECT_EQ(note.itemText("List200", true).size(), 200u);
+    EXPECT_EQ(calls("valueToText 200"), 1);
+    EXPECT_EQ(note.itemText("Text", true), "hello");
+    EXPECT_EQ(calls("valueToText"), 1);  // text values are copied, not converted
+}
+
+TEST_F(NoteTest, ItemThatMustExistRaisesWithItsName) {
+    cNSFNote note(db.handle(), noteId, 2);
+    try {
+        note.itemText("$Absent", true);
+        FAIL() << "no error";
+    } catch (const cNotesErr& e) {
+        EXPECT_EQ(e.status(), nnStatusItemAbsent);
+        EXPECT_EQ(e.what(), runtimeText(nnStatusItemAbsent) + " $Absent" + tag(e.line()));
+    }
+}
+
+TEST_F(NoteTest, AbsentStatusWithFlagBitsIsToleratedOnlyWhereTheItemMayBeAbsent) {
+    cNSFNote note(db.handle(), noteId, 2);
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("itemInfo=0x8222"));
+    EXPECT_EQ(note.itemText("Text", false), "");
+    std::uint32_t itemLine = 0;
+    try {
+        note.itemText("Text", true);
+        FAIL() << "no error";
+    } catch (const cNotesErr& e) {
+        EXPECT_EQ(e.status(), 0x8222);
+        EXPECT_EQ(e.what(), runtimeText(nnStatusItemAbsent) + " Text" + tag(e.line()));
+        itemLine = e.line();
+    }
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("itemInfo=0x1109"));
+    try {
+        note.itemText("Text", false);
+        FAIL() << "no error";
+    } catch (const cNotesErr& e) {
+        EXPECT_EQ(e.what(), runtimeText(status::badHandle) + " Text" + tag(itemLine));
+    }
+}
+
+TEST_F(NoteTest, FailedNoteOpenRaisesAndHoldsNothing) {
+    const struct {
+        const char* faults;
+        nnStatus status;
+        std::string text;
+    } cases[] = {
+        {"", status::noteMissing, runtimeText(status::noteMissing)},
+        {"noteOpen=0x2345", 0x2345, "<23:45>"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(nnotes::testing::setFaultPlan(c.faults));
+        try {
+            cNSFNote note(db.handle(), noteId + 100, 2);
+            ADD_FAILURE() << c.faults << ": opened";
+        } catch (const cNotesErr& e) {
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_EQ(e.what(), c.text + " " + tag(e.line()));
+        }
+    }
+    EXPECT_EQ(calls("noteClose"), 0);
+}
+
+TEST_F(NoteTest, SaveStoresTheNoteAndRaisesWhenTheUpdateFails) {
+    {
+        cNSFNote note(db.handle(), noteId, 2);
+        EXPECT_EQ(note.deleteItem("Text", wholeName), 0);
+        EXPECT_EQ(note.save(0), 0);
+    }
+    {
+        cNSFNote note(db.handle(), noteId, 2);
+        EXPECT_EQ(note.itemText("Text", false), "");
+        EXPECT_EQ(note.itemText("List", false), "A;B;C");
+
+        ASSERT_TRUE(nnotes::testing::setFaultPlan("noteUpdate=0x1107"));
+        try {
+            note.save(0);
+            FAIL() << "saved";
+        } catch (const cNotesErr& e) {
+            EXPECT_EQ(e.status(), status::conflict);
+            EXPECT_EQ(e.what(), runtimeText(status::conflict) + " " + tag(e.line()));
+        }
+        EXPECT_EQ(nnotes::testing::openResources().size(), 2u);  // the database and the note
+    }
+    EXPECT_EQ(calls("noteClose"), 2);
+}
+
+TEST_F(NoteTest, SaveGoesThroughTheVirtualUpdate) {
+    struct RefusingNote : cNSFNote {
+        using cNSFNote::cNSFNote;
+        nnStatus update(std::uint32_t flags) override { return flags == 0 ? 0x2345 : 0; }
+    };
+    RefusingNote note(db.handle(), noteId, 2);
+    EXPECT_EQ(note.save(1), 0);
+    EXPECT_THROW(note.save(0), cNotesErr);
+    EXPECT_EQ(calls("noteUpdate"), 0);
+}
+
+TEST_F(NoteTest, DeleteItemTakesTheTextLengthOnlyFor0xFFFF) {
+    cNSFNote note(db.handle(), noteId, 2);
+    EXPECT_EQ(note.deleteItem("Textual", 4), 0);  // "Text"
+    EXPECT_EQ(note.itemText("Text", false), "");
+    EXPECT_EQ(note.deleteItem("Nuls", wholeName), 0);
+    EXPECT_EQ(note.itemText("Nuls", false), "");
+    EXPECT_EQ(note.deleteItem("Nuls", wholeName), nnStatusItemAbsent);
+    EXPECT_EQ(note.itemText("List", false), "A;B;C");
+}
+
+TEST_F(NoteTest, ItemLocksItsValueOnceOnFirstUseAndUnlocksOnce) {
+    cNSFNote note(db.handle(), noteId, 2);
+    nnotes::testing::clearJournal();
+    {
+        cNSFItem item(note.handle(), "Text", wholeName, true);
+        EXPECT_EQ(calls("blockLock"), 0);
+        EXPECT_EQ(item.text(), "hello");
+        EXPECT_EQ(item.text(), "hello");
+        EXPECT_EQ(calls("blockLock"), 1);
+        EXPECT_EQ(calls("blockUnlock"), 0);
+    }
+    EXPECT_EQ(calls("blockUnlock"), 1);
+    {
+        cNSFItem absent(note.handle(), "Absent", wholeName, false);
+        EXPECT_EQ(absent.text(), "");
+    }
+    EXPECT_EQ(calls("blockLock"), 1);
+}
+
+TEST_F(NoteTest, BlockRefLocksOnceBetweenUnlocks) {
+    cNSFNote note(db.handle(), noteId, 2);
+    cBlockRef empty;
+    EXPECT_EQ(empty.lock(), nullptr);
+    empty.unlock();
+
+    cBlockRef value;
+    std::uint16_t type = 0;
+    std::uint32_t length = 0;
+    ASSERT_EQ(nnItemInfo(note.handle(), "Text", 4, nullptr, &type, value.resetForOutput(), &length), 0);
+    nnotes::testing::clearJournal();
+    void* first = value.lock();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(value.lock(), first);
+    EXPECT_EQ(itemValueToText(first, length), "hello");
+    EXPECT_EQ(calls("blockLock"), 1);
+    value.resetForOutput();  // a new reference may be written: the old lock goes first
+    EXPECT_EQ(calls("blockUnlock"), 1);
+    EXPECT_EQ(value.lock(), first);
+    EXPECT_EQ(calls("blockLock"), 2);
+    EXPECT_THAT(nnotes::testing::journal(), ::testing::ElementsAre("blockLock", "blockUnlock", "blockLock"));
+}
+
+TEST(ItemValueToText, TextValuesAreCopiedWithEveryNulAsALineFeed) {
+    const auto value = [](std::uint16_t type, const std::string& data) {
+        std::string bytes(sizeof type, '\0');
+        std::memcpy(bytes.data(), &type, sizeof type);
+        return bytes + data;
+    };
+    const std::string text = value(nnTypeText, "\0a\0\0b\0"s);
+    EXPECT_EQ(itemValueToText(text.data(), static_cast<std::uint32_t>(text.size())), "\na\n\nb\n");
+    EXPECT_EQ(itemValueToText(text.data(), 3), "\n");
+    // Up to the type word alone nothing is read, so no value is needed at all.
+    EXPECT_EQ(itemValueToText(nullptr, 2), "");
+    EXPECT_EQ(itemValueToText(nullptr, 0), "");
+}
+
+TEST_F(NoteTest, NonTextValueTooLargeForTheRuntimeBufferRaisesInsteadOfCutting) {
+    // 65534 data bytes need a buffer of 65535, the most a 16-bit size can give; one more does not fit.
+    const std::string fits = std::string(65533, 'f') + "\0"s;
+    const std::string tooLarge = std::string(65534, 'g') + "\0"s;
+    const std::string largeText(70000, 't');
+    const nnNoteId id = admin::addDocument("n.db", {{"Fits", admin::typeTextList, fits, 0},
+                                                     {"TooLarge", admin::typeTextList, tooLarge, 0},
+                                                     {"LargeText", nnTypeText, largeText, 0}});
+    cNSFNote note(db.handle(), id, 2);
+    EXPECT_EQ(note.itemText("Fits", true), std::string(65533, 'f') + ";");
+    EXPECT_EQ(note.itemText("LargeText", true), largeText);
+    try {
+        note.itemText("TooLarge", true);
+        FAIL() << "converted";
+    } catch (const cNotesErr& e) {
+        EXPECT_STREQ(e.what(), "Item value is too large to convert to text");
+        EXPECT_EQ(e.status(), 0);
+        EXPECT_TRUE(std::string(e.sourceFile()).ends_with("cpp_note.cpp"));
+    }
+}
+
+}  // namespace
