@@ -1,9 +1,10 @@
 // The stand-in's core: the trace and journal, the log, the status texts, the data directory,
 // the start-up family and the status lines.
-#include "runtime_env.h"
+#include "nnotes_admin.h"
+#include "runtime_core_env.h"
 #include "support/run_process.h"
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,16 @@ namespace {
 using nnotes::detail::status::badHandle;
 using nnotes::detail::status::fileMissing;
 
-using TraceTest = RuntimeTest;
+// Whether line starts with a "YYYY-MM-DD HH:MM:SS  " stamp.
+bool stamped(const std::string& line) {
+    const std::string shape = "0000-00-00 00:00:00  ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    return true;
+}
+
+using TraceTest = CoreTest;
 
 TEST_F(TraceTest, EachCallAppendsItsLabelAndResult) {
     const std::string trace = dir.file("trace");
@@ -58,30 +68,31 @@ TEST_F(TraceTest, LinesFromConcurrentProcessesNeverInterleave) {
     }
     const std::vector<std::string> lines = readLines(trace);
     ASSERT_EQ(lines.size(), 1u + children * calls);
-    const std::regex shape("statusTextSet (4361|4368)");  // bad handle, bad argument
-    for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_TRUE(std::regex_match(lines[i], shape)) << lines[i];
+    for (std::size_t i = 1; i < lines.size(); ++i)  // bad handle or bad argument
+        ASSERT_TRUE(lines[i] == "statusTextSet 4361" || lines[i] == "statusTextSet 4368") << lines[i];
 }
 
-using LogTest = RuntimeTest;
+using LogTest = CoreTest;
 
 TEST_F(LogTest, LinesAreStampedEndOnceAndReachTheLogFile) {
     const std::string log = dir.file("log");
     ::setenv("NNOTES_LOG", log.c_str(), 1);
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
     const std::string longName(3000, 'n');
+    ::testing::internal::CaptureStderr();
     nnLogMessage("Kelvo: agent '%s' has %d\n", 0, "Nightly", 2);
     nnLogMessage("no line end", 0);
     nnLogMessage("%s", 0, "100%d %s\n");  // an argument is never taken as a format
     nnLogMessage("Kelvo: %s\n", 0, longName.c_str());
+    ::testing::internal::GetCapturedStderr();
     const std::vector<std::string> texts = {
         "Kelvo: agent 'Nightly' has 2", "no line end", "100%d %s", "Kelvo: " + longName};
     EXPECT_EQ(nnotes::testing::logLines(), texts);
 
     const std::vector<std::string> lines = readLines(log);
     ASSERT_EQ(lines.size(), texts.size());
-    const std::regex stamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  .*)");
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], stamp)) << lines[i];
+        EXPECT_TRUE(stamped(lines[i])) << lines[i];
         EXPECT_EQ(withoutTimestamp(lines[i]), texts[i]);
     }
 }
@@ -90,11 +101,11 @@ TEST_F(LogTest, ALineOnStandardErrorEndsInOneNewline) {
     ::testing::internal::CaptureStderr();
     nnLogMessage("Kelvo: done\n", 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  Kelvo: done\n)")))
-        << err;
+    EXPECT_TRUE(stamped(err)) << err;
+    EXPECT_EQ(withoutTimestamp(err), "Kelvo: done\n");
 }
 
-using TextTest = RuntimeTest;
+using TextTest = CoreTest;
 
 TEST_F(TextTest, ErrorTextWritesKnownTextsOnly) {
     char buffer[260];
@@ -130,7 +141,7 @@ TEST_F(TextTest, StartupAndFinalTextsAlwaysSaySomethingForAFailure) {
     }
 }
 
-using StartTest = RuntimeTest;
+using StartTest = CoreTest;
 
 TEST_F(StartTest, DataDirectoryMustBeADirectory) {
     const std::string file = dir.file("plain");
@@ -199,6 +210,31 @@ TEST_F(StartTest, StatusLinesFollowTheTaskMainsSteps) {
     // A new start begins with the default line alone.
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
     EXPECT_EQ(nnotes::testing::statusLines(), (Lines{{"Task", ""}}));
+}
+
+using ShutdownTest = CoreTest;
+
+TEST_F(ShutdownTest, StopReportsWhatIsStillOpenAndReleasesIt) {
+    const std::string db = dir.file("sample.db");
+    nnotes::admin::createDatabase(db);
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    nnDbHandle handle = 0;
+    ASSERT_EQ(nnDbOpen(db.c_str(), &handle), 0);
+    ::testing::internal::CaptureStderr();
+    nnRuntimeStop();
+    const std::vector<std::string> lines = splitLines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("nnotes: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("sample.db"), std::string::npos) << lines[0];
+    EXPECT_EQ(nnotes::testing::openResources(), std::vector<std::string>{});
+
+    // A clean run says nothing.
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    ASSERT_EQ(nnDbOpen(db.c_str(), &handle), 0);
+    nnDbClose(handle);
+    ::testing::internal::CaptureStderr();
+    nnRuntimeStop();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

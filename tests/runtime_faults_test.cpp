@@ -1,12 +1,12 @@
 // The fault plan: its three forms, what a failed call leaves alone, and the plans refused.
-#include "runtime_env.h"
+#include "runtime_core_env.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-using FaultPlanTest = RuntimeTest;
+using FaultPlanTest = CoreTest;
 
 std::vector<int> prologueResults(int calls) {
     std::vector<int> results;
@@ -111,6 +111,16 @@ TEST_F(FaultPlanTest, ATestPlanOutlastsRuntimeStart) {
     nnotes::testing::clearFaultPlan();
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
     EXPECT_EQ(nnTaskPrologue(0, nullptr), 1);
+}
+
+TEST_F(FaultPlanTest, NumberResultsCanBeFailed) {
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("agentIsEnabled=1,valueToText=3,finalText=0"));
+    EXPECT_EQ(nnAgentIsEnabled(0), 1);
+    char buffer[8] = "keep";
+    EXPECT_EQ(nnValueToText(nnTypeText, "\x00\x05" "abc", 5, ';', 0, 0, buffer, sizeof buffer), 3);
+    EXPECT_STREQ(buffer, "keep");
+    EXPECT_EQ(nnFinalText(0x1101, buffer, 7), 0);
+    EXPECT_STREQ(buffer, "keep");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A fixture for in-process runtime tests: a scratch directory as the data directory, no
+// A fixture for in-process tests of the runtime core: a scratch directory as the data directory, no
 // NNOTES_* setting from outside, and no plan, journal or log left over from an earlier test.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-class RuntimeTest : public ::testing::Test {
+class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG"}) ::unsetenv(name);
