@@ -132,7 +132,10 @@ bool Statement::isNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Connection& conn) : conn_(conn) {
+    sqlite3_busy_timeout(conn_.raw(), busyTimeoutMs);
+    conn_.exec("BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
     if (open_) {
@@ -166,9 +169,6 @@ std::string fileWithin(const std::string& path, const std::string& dataDir) {
 namespace {
 
 std::string canonicalPath(const std::string& path) {
-    if (path.empty()) {
-        throw StorageError(status::fileMissing, "no database path given");
-    }
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) {
         const int error = errno;

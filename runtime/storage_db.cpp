@@ -60,6 +60,9 @@ nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
         return traced("dbOpen", status::badArgument);
     }
     *db = 0;
+    if (*path == '\0') {
+        return traced("dbOpen", status::fileMissing);
+    }
     return traced("dbOpen", guarded([&] {
         const std::string& dataDir = config().dataDir;
         auto file = openDbFile(resolveAgainst(dataDir, path), dataDir);

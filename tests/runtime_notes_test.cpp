@@ -1,0 +1,183 @@
+// Notes and items in runtime memory, their blocks and values, and the update that saves them.
+#include "runtime_fixture.h"
+
+#include "internal.h"
+
+#include <cstring>
+
+using namespace nnotes;
+namespace status = nnotes::detail::status;
+
+namespace {
+
+class NotesTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        id = addAgent("Report", "AE");
+        handle = openDb(db);
+        ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
+    }
+    void TearDown() override {
+        nnNoteClose(note);
+        nnDbClose(handle);
+        RuntimeTest::TearDown();
+    }
+
+    // The value block's type word and data, read through a lock.
+    std::pair<std::uint16_t, std::string> value(const char* name, std::uint16_t length) {
+        nnBlockRef item{}, block{};
+        std::uint16_t type = 0;
+        std::uint32_t size = 0;
+        EXPECT_EQ(nnItemInfo(note, name, length, &item, &type, &block, &size), 0) << name;
+        const auto* base = static_cast<const char*>(nnBlockLock(block.pool));
+        std::uint16_t word = 0;
+        std::memcpy(&word, base + block.offset, sizeof word);
+        std::string data(base + block.offset + 2, size - 2);
+        nnBlockUnlock(block.pool);
+        EXPECT_EQ(word, type);
+        return {word, data};
+    }
+
+    nnNoteId id = 0;
+    nnDbHandle handle = 0;
+    nnNoteHandle note = 0;
+};
+
+TEST_F(NotesTest, ItemInfoFindsTheFirstItemOfItsNameIgnoringCase) {
+    EXPECT_EQ(value("$AssistFlags", 12), std::make_pair(nnTypeText, std::string("AE")));
+    EXPECT_EQ(value("$assistflags", 12).second, "AE");
+    EXPECT_EQ(value("$AssistFlags and more", 12).second, "AE");  // only nameLength bytes count
+    EXPECT_EQ(value("$AssistInfo", 11).second, "");
+
+    nnBlockRef item{}, block{};
+    std::uint16_t type = 0;
+    std::uint32_t size = 7;
+    EXPECT_EQ(nnItemInfo(note, "$AssistFlag", 11, &item, &type, &block, &size), status::itemAbsent);
+    EXPECT_EQ(nnItemInfo(note, nullptr, 0, &item, &type, &block, &size), status::itemAbsent);
+    EXPECT_EQ(nnItemInfo(note + 1000, "$AssistFlags", 12, &item, &type, &block, &size),
+              status::badHandle);
+    EXPECT_EQ(size, 7U);
+}
+
+TEST_F(NotesTest, DeleteAppendSignAndUpdateStoreTheNoteInOrder) {
+    EXPECT_EQ(nnItemDelete(note, "$ASSISTTRIGGER", 14), 0);
+    EXPECT_EQ(nnItemDelete(note, "$AssistTrigger", 14), status::itemAbsent);
+    EXPECT_EQ(nnItemAppend(note, 5, "$AssistFlags", 12, nnTypeText, "A", 1), 0);
+    EXPECT_EQ(nnItemAppend(note, 0, "Empty", 5, nnTypeText, nullptr, 0), 0);
+    EXPECT_EQ(nnItemAppend(note, 0, "Bad", 3, nnTypeText, nullptr, 4), status::badArgument);
+    EXPECT_EQ(nnNoteSign(note), 0);
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);
+
+    const auto items = admin::items(db, "Report");
+    ASSERT_EQ(items.size(), 4U);
+    EXPECT_EQ(items[0].name, "$AssistFlags");
+    EXPECT_EQ(items[0].data, "AE");
+    EXPECT_EQ(items[1].name, "$AssistInfo");
+    EXPECT_EQ(items[2].data, "A");
+    EXPECT_EQ(items[2].flags, 5);
+    EXPECT_EQ(items[3].data, "");
+    const auto info = admin::noteInfo(db, "Report");
+    EXPECT_EQ(info.version, 2);
+    EXPECT_FALSE(info.signer.empty());
+    EXPECT_FALSE(info.signedAt.empty());
+}
+
+TEST_F(NotesTest, OneProcessMaySaveANoteRepeatedlyButNotOverAnotherWriter) {
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);
+    nnNoteHandle second = 0;  // a second open sees this process's own saves
+    ASSERT_EQ(nnNoteOpen(handle, id, 2, &second), 0);
+    EXPECT_EQ(nnNoteUpdate(second, 0), 0);
+    nnNoteClose(second);
+    EXPECT_EQ(admin::noteInfo(db, "Report").version, 4);
+
+    admin::setItem(db, "Report", {"$AssistFlags", nnTypeText, "other"});
+    nnItemDelete(note, "$AssistFlags", 12);
+    EXPECT_EQ(nnNoteUpdate(note, 0), status::conflict);
+    EXPECT_EQ(flagsOf("Report"), "other");
+    EXPECT_EQ(admin::noteInfo(db, "Report").version, 5);
+}
+
+TEST_F(NotesTest, AFailedUpdateLeavesTheNoteAsStored) {
+    const std::string before = fileBytes(db);
+    nnItemDelete(note, "$AssistFlags", 12);
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("noteUpdate@1=0x1234"));
+    EXPECT_EQ(nnNoteUpdate(note, 0), 0x1234);
+    EXPECT_EQ(fileBytes(db), before);
+    setenv("NNOTES_CRASH_POINT", "8", 1);  // the crash test's hook refuses a value it cannot use
+    EXPECT_EQ(nnNoteUpdate(note, 0), status::badArgument);
+    unsetenv("NNOTES_CRASH_POINT");
+    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(nnNoteUpdate(note, 0), 0);
+    EXPECT_EQ(flagsOf("Report"), "<absent>");
+    nnotes::testing::clearFaultPlan();
+}
+
+TEST_F(NotesTest, BlocksOutliveTheirItemWhileLocked) {
+    nnBlockRef item{}, block{};
+    std::uint16_t type = 0;
+    std::uint32_t size = 0;
+    ASSERT_EQ(nnItemInfo(note, "$AssistFlags", 12, &item, &type, &block, &size), 0);
+    const auto* address = static_cast<const char*>(nnBlockLock(block.pool));
+    ASSERT_NE(address, nullptr);
+    EXPECT_EQ(nnBlockLock(block.pool), address);  // a second lock of the same pool
+    nnItemDelete(note, "$AssistFlags", 12);
+    nnNoteClose(note);
+    note = 0;
+    EXPECT_EQ(std::string(address + block.offset + 2, 2), "AE");
+    const auto report = nnotes::testing::openResources();
+    ASSERT_EQ(report.size(), 2U);  // the database and the block
+    EXPECT_NE(report[1].find("item $AssistFlags of note"), std::string::npos) << report[1];
+    EXPECT_NE(report[1].find("still locked"), std::string::npos) << report[1];
+    nnBlockUnlock(block.pool);
+    nnBlockUnlock(block.pool);
+    nnBlockUnlock(block.pool);  // one too many is harmless
+    EXPECT_EQ(nnBlockLock(block.pool), nullptr);
+    EXPECT_EQ(nnBlockLock(0), nullptr);
+    nnBlockUnlock(0);
+}
+
+TEST(ValueToText, RendersEveryTypeWithinTheBufferSize) {
+    auto valueOf = [](std::uint16_t type, const std::string& data) {
+        std::string value(2, '\0');
+        std::memcpy(value.data(), &type, 2);
+        return value + data;
+    };
+    auto number = [&](double d) {
+        std::string data(8, '\0');
+        std::memcpy(data.data(), &d, 8);
+        return valueOf(admin::typeNumber, data);
+    };
+    struct Case {
+        std::string value;
+        std::uint16_t size;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {valueOf(nnTypeText, "hello"), 80, "hello"},
+        {valueOf(admin::typeTextList, std::string("A\0B\0C", 5)), 80, "A;B;C"},
+        {valueOf(admin::typeTextList, ""), 80, ""},
+        {number(0.1), 80, "0.1"},
+        {number(3), 80, "3"},
+        {number(-2.5e-300), 80, "-2.5e-300"},
+        {number(1.0 / 3), 80, "0.3333333333333333"},
+        {valueOf(admin::typeNumber, "1234"), 80, ""},  // not eight bytes
+        {valueOf(0x7777, "data"), 80, ""},
+        {valueOf(nnTypeText, "hello"), 4, "hel"},
+        {valueOf(nnTypeText, "hello"), 1, ""},
+        {std::string(1, '\0'), 80, ""},
+    };
+    for (const Case& c : cases) {
+        std::uint16_t type = 0;
+        std::memcpy(&type, c.value.data(), std::min<std::size_t>(2, c.value.size()));
+        std::string buffer(c.size + 4, '#');
+        const auto length = nnValueToText(type, c.value.data(), static_cast<std::uint32_t>(c.value.size()),
+                                          ';', 0, 0, buffer.data(), c.size);
+        EXPECT_EQ(length, c.text.size()) << c.text;
+        EXPECT_STREQ(buffer.c_str(), c.text.c_str());
+        EXPECT_EQ(buffer.substr(c.size), "####") << "wrote past the size for " << c.text;
+    }
+}
+
+}  // namespace

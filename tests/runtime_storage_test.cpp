@@ -1,0 +1,205 @@
+// Database files: the open checks, paths, mode, read-only files and locks.
+#include "runtime_fixture.h"
+
+#include "storage.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace nnotes;
+namespace fs = std::filesystem;
+
+namespace {
+
+using StorageTest = RuntimeTest;
+
+// The names in a directory with their bytes, to show that a refused open wrote nothing.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        files[entry.path().string()] = entry.is_regular_file() ? fileBytes(entry.path()) : "";
+    }
+    return files;
+}
+
+void sqlite(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const ScopedDir&)> make;  // answers the path to open
+        nnStatus status;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const ScopedDir& d) { return d.file("none.db"); }, nnotes::detail::status::fileMissing},
+        {"missing directory", [](const ScopedDir& d) { return d.file("no/such.db"); }, nnotes::detail::status::fileMissing},
+        {"empty path", [](const ScopedDir&) { return std::string(); }, nnotes::detail::status::fileMissing},
+        {"directory", [](const ScopedDir& d) { fs::create_directory(d.file("sub")); return d.file("sub"); },
+         nnotes::detail::status::isDirectory},
+        {"no read bits", [](const ScopedDir& d) {
+             admin::createDatabase(d.file("locked.db"));
+             chmod(d.file("locked.db").c_str(), 0200);
+             return d.file("locked.db"); }, nnotes::detail::status::unreadable},
+        {"text file", [](const ScopedDir& d) { writeFile(d.file("t.db"), "just some text\n"); return d.file("t.db"); },
+         nnotes::detail::status::notADatabase},
+        {"empty file", [](const ScopedDir& d) { writeFile(d.file("e.db"), ""); return d.file("e.db"); },
+         nnotes::detail::status::notADatabase},
+        {"foreign database", [](const ScopedDir& d) {
+             sqlite(d.file("f.db"), "CREATE TABLE t(x)"); return d.file("f.db"); },
+         nnotes::detail::status::notADatabase},
+        {"other version", [](const ScopedDir& d) {
+             admin::createDatabase(d.file("v.db"));
+             sqlite(d.file("v.db"), "UPDATE meta SET version = 2");
+             return d.file("v.db"); }, nnotes::detail::status::notADatabase},
+        {"missing table", [](const ScopedDir& d) {
+             admin::createDatabase(d.file("m.db"));
+             sqlite(d.file("m.db"), "DROP TABLE items");
+             return d.file("m.db"); }, nnotes::detail::status::notADatabase},
+        {"damaged schema", [](const ScopedDir& d) {
+             admin::createDatabase(d.file("d.db"));
+             std::string bytes = fileBytes(d.file("d.db"));
+             bytes.replace(100, 300, 300, '\x7f');  // the schema table's page header and cells
+             writeFile(d.file("d.db"), bytes);
+             return d.file("d.db"); }, nnotes::detail::status::damaged},
+        {"path too long", [](const ScopedDir& d) {
+             std::string path = d.path().string();
+             while (path.size() <= 255) {
+                 path += "/" + std::string(40, 'x');
+             }
+             fs::create_directories(fs::path(path).parent_path());
+             admin::createDatabase(path);
+             return path; }, nnotes::detail::status::pathTooLong},
+    };
+    for (const Case& c : cases) {
+        ScopedDir scratch;
+        const std::string path = c.make(scratch);
+        const auto before = snapshot(scratch.path());
+        nnDbHandle handle = 99;
+        EXPECT_EQ(nnDbOpen(path.c_str(), &handle), c.status) << c.what;
+        EXPECT_EQ(handle, 0U) << c.what;
+        EXPECT_EQ(snapshot(scratch.path()), before) << c.what;
+    }
+}
+
+TEST_F(StorageTest, DamageBeyondTheSchemaShowsWhenTheNoteIsRead) {
+    admin::populate(db, 300, 0);
+    std::string bytes = fileBytes(db);
+    bytes.replace(bytes.size() - 4096, 4096, 4096, '\x55');
+    writeFile(db, bytes);
+    const nnDbHandle handle = openDb(db);  // no scan at open
+    nnNoteId id = 0;
+    nnStatus status = 0;
+    // The last page holds some rows of notes, items or names; reading them all meets it.
+    for (nnNoteId n = 1; n <= 300 && status == 0; ++n) {
+        nnNoteHandle note = 0;
+        status = nnNoteOpen(handle, n, 2, &note);
+        nnNoteClose(note);
+        if (status == 0) {
+            status = nnDesignLookupExt(handle, ("Agent " + std::to_string(n)).c_str(), 512, 0, &id, 0);
+        }
+    }
+    EXPECT_EQ(status, nnotes::detail::status::damaged);
+    nnDbClose(handle);
+    EXPECT_EQ(fileBytes(db), bytes);
+}
+
+TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {
+    fs::create_directory(dir.file("data"));
+    admin::createDatabase(dir.file("data/inside.db"));
+    fs::create_symlink(dir.file("data"), dir.file("link"));
+    setenv("NNOTES_DATA", dir.file("link").c_str(), 1);
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+
+    const std::string canonicalDir = fs::canonical(dir.path()).string();
+    struct Case {
+        std::string open;
+        std::string canonical;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"inside.db", canonicalDir + "/data/inside.db", "inside.db"},
+        {"./x/../inside.db", canonicalDir + "/data/inside.db", "inside.db"},
+        {dir.file("sample.db"), canonicalDir + "/sample.db", canonicalDir + "/sample.db"},
+    };
+    for (const Case& c : cases) {
+        if (c.open.find("x/") != std::string::npos) {
+            fs::create_directories(dir.file("data/x"));
+        }
+        const nnDbHandle handle = openDb(c.open);
+        char path[256] = {};
+        ASSERT_EQ(nnDbPath(handle, path, nullptr), 0);
+        EXPECT_EQ(path, c.canonical);
+        char file[256] = {};
+        char server[256] = "junk";
+        ASSERT_EQ(nnPathSplit(path, server, nullptr, file), 0);
+        EXPECT_EQ(file, c.file);
+        EXPECT_STREQ(server, "");
+        nnDbClose(handle);
+    }
+    nnRuntimeStop();
+    unsetenv("NNOTES_DATA");
+}
+
+TEST_F(StorageTest, ModeIsOneUnlessSetOtherwise) {
+    std::uint16_t mode = 0;
+    nnDbHandle handle = openDb(db);
+    EXPECT_EQ(nnDbMode(handle, &mode), 0);
+    EXPECT_EQ(mode, 1);
+    nnDbClose(handle);
+    admin::setMode(db, 7);
+    handle = openDb(db);
+    EXPECT_EQ(nnDbMode(handle, &mode), 0);
+    EXPECT_EQ(mode, 7);
+    nnDbClose(handle);
+    EXPECT_EQ(nnDbMode(handle, &mode), nnotes::detail::status::badHandle);
+}
+
+TEST_F(StorageTest, ReadOnlyFileOpensAndItsUpdateFails) {
+    const nnNoteId id = addAgent("Report", "E");
+    chmod(db.c_str(), 0444);
+    const auto before = snapshot(dir.path());
+    const nnDbHandle handle = openDb(db);
+    nnNoteHandle note = 0;
+    ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
+    EXPECT_EQ(nnItemDelete(note, "$AssistFlags", 12), 0);
+    EXPECT_EQ(nnNoteUpdate(note, 0), nnotes::detail::status::readOnly);
+    nnNoteClose(note);
+    nnDbClose(handle);
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(StorageTest, UpdateWaitsForALockAndGivesBusyWhenItOutlastsTheWait) {
+    const nnNoteId id = addAgent("Report");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    const nnDbHandle handle = openDb(db);
+    nnNoteHandle note = 0;
+    ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
+
+    nnotes::detail::setBusyTimeout(std::chrono::milliseconds(50));
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(nnNoteUpdate(note, 0), nnotes::detail::status::busy);
+
+    nnotes::detail::setBusyTimeout(std::chrono::seconds(10));
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(nnNoteUpdate(note, 0), 0);
+    release.join();
+    sqlite3_close(other);
+    nnNoteClose(note);
+    nnDbClose(handle);
+    EXPECT_EQ(admin::noteInfo(db, "Report").version, 2);
+}
+
+}  // namespace
