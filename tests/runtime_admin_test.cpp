@@ -9,7 +9,7 @@ using namespace nnotes;
 
 namespace {
 
-using AdminTest = RuntimeTest;
+using AdminTest = DbFixture;
 
 TEST_F(AdminTest, AgentsListTheirItemsAndState) {
     admin::AgentSpec bare;

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-class RuntimeTest : public ::testing::Test {
+class DbFixture : public ::testing::Test {
 protected:
     void SetUp() override { nnotes::admin::createDatabase(db); }
     void TearDown() override { EXPECT_EQ(nnotes::testing::openResources(), std::vector<std::string>{}); }

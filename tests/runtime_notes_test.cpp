@@ -10,10 +10,10 @@ namespace status = nnotes::detail::status;
 
 namespace {
 
-class NotesTest : public RuntimeTest {
+class NotesTest : public DbFixture {
 protected:
     void SetUp() override {
-        RuntimeTest::SetUp();
+        DbFixture::SetUp();
         id = addAgent("Report", "AE");
         handle = openDb(db);
         ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
@@ -21,7 +21,7 @@ protected:
     void TearDown() override {
         nnNoteClose(note);
         nnDbClose(handle);
-        RuntimeTest::TearDown();
+        DbFixture::TearDown();
     }
 
     // The value block's type word and data, read through a lock.

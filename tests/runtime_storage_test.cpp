@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using StorageTest = RuntimeTest;
+using StorageTest = DbFixture;
 
 // The names in a directory with their bytes, to show that a refused open wrote nothing.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {

@@ -1,0 +1,141 @@
+// Design lookups, agents and run contexts, the enabled query, and the accounting of handles.
+#include "runtime_fixture.h"
+
+#include "internal.h"
+
+#include <filesystem>
+
+using namespace nnotes;
+namespace status = nnotes::detail::status;
+
+namespace {
+
+class AgentsTest : public DbFixture {
+protected:
+    void SetUp() override {
+        DbFixture::SetUp();
+        nightly = addAgent("Nightly Report|nightly|NR");
+        other = addAgent("Other|shared");
+        addAgent("Later|SHARED");
+        document = admin::addDocument(db, {{"Subject", nnTypeText, "Nightly Report"}});
+        handle = openDb(db);
+    }
+    void TearDown() override {
+        nnDbClose(handle);
+        DbFixture::TearDown();
+    }
+
+    nnNoteId nightly = 0;
+    nnNoteId other = 0;
+    nnNoteId document = 0;
+    nnDbHandle handle = 0;
+};
+
+TEST_F(AgentsTest, ExtendedLookupMatchesTheTitleExactlyAndThePlainOneAnyNameInAnyCase) {
+    struct Case {
+        const char* name;
+        std::uint16_t noteClass;
+        nnNoteId extended;  // 0: status 1028
+        nnNoteId plain;
+    };
+    const std::vector<Case> cases = {
+        {"Nightly Report", 512, nightly, nightly},
+        {"nightly report", 512, 0, nightly},
+        {"nightly", 512, 0, nightly},
+        {"nr", 512, 0, nightly},
+        {"Nightly", 512, 0, nightly},
+        {"Nightly Report|nightly|NR", 512, 0, 0},
+        {"Night", 512, 0, 0},
+        {"shared", 512, 0, other},  // the lowest note id among several
+        {"Nightly Report", 1, 0, 0},
+        {"", 512, 0, 0},
+    };
+    for (const Case& c : cases) {
+        nnNoteId id = 0;
+        EXPECT_EQ(nnDesignLookupExt(handle, c.name, c.noteClass, 0, &id, 0),
+                  c.extended != 0 ? 0 : status::designNotFound) << c.name;
+        EXPECT_EQ(id, c.extended) << c.name;
+        id = 0;
+        EXPECT_EQ(NIFFindDesignNote(handle, c.name, c.noteClass, &id),
+                  c.plain != 0 ? 0 : status::designNotFound) << c.name;
+        EXPECT_EQ(id, c.plain) << c.name;
+    }
+    nnNoteId id = 0;
+    EXPECT_EQ(NIFFindDesignNote(handle + 1000, "Other", 512, &id), status::badHandle);
+}
+
+TEST_F(AgentsTest, AgentOpenNeedsAnAgentNote) {
+    nnAgentHandle agent = 5;
+    EXPECT_EQ(AgentOpen(handle, document, &agent), status::notAnAgent);
+    EXPECT_EQ(AgentOpen(handle, 999, &agent), status::noteMissing);
+    EXPECT_EQ(agent, 0U);
+    EXPECT_EQ(AgentOpen(handle + 1000, nightly, &agent), status::badHandle);
+}
+
+TEST_F(AgentsTest, EnabledQueryReadsTheStoredFlagsAtEachCall) {
+    nnAgentHandle agent = 0;
+    ASSERT_EQ(AgentOpen(handle, nightly, &agent), 0);
+    const std::vector<std::pair<admin::Item, std::int32_t>> stored = {
+        {{"$AssistFlags", nnTypeText, "AEB"}, 1},
+        {{"$AssistFlags", nnTypeText, "e"}, 0},
+        {{"$ASSISTFLAGS", admin::typeTextList, std::string("A\0E", 3)}, 1},
+        {{"$AssistFlags", nnTypeText, ""}, 0},
+    };
+    for (const auto& [item, enabled] : stored) {
+        admin::setItem(db, "Nightly Report", item);
+        EXPECT_EQ(nnAgentIsEnabled(agent), enabled) << item.data;
+    }
+    admin::deleteItem(db, "Nightly Report", "$AssistFlags");
+    EXPECT_EQ(nnAgentIsEnabled(agent), 0);
+    nnAgentClose(agent);
+    EXPECT_EQ(nnAgentIsEnabled(agent), 0);
+}
+
+TEST_F(AgentsTest, RunContextsAndStaleHandles) {
+    nnAgentHandle agent = 0;
+    ASSERT_EQ(AgentOpen(handle, nightly, &agent), 0);
+    nnRunContext context = 0;
+    ASSERT_EQ(AgentCreateRunContext(agent, nullptr, 0, &context), 0);
+    EXPECT_EQ(AgentRedirectStdout(context, 2), 0);
+    nnAgentDestroyRunContext(context);
+    EXPECT_EQ(AgentRedirectStdout(context, 2), status::badHandle);
+    nnAgentClose(agent);
+    EXPECT_EQ(AgentCreateRunContext(agent, nullptr, 0, &context), status::badHandle);
+    nnAgentClose(agent);  // a second close is harmless
+    nnAgentDestroyRunContext(12345);
+}
+
+TEST_F(AgentsTest, TheShutdownReportNamesWhatIsStillOpen) {
+    nnAgentHandle agent = 0;
+    nnRunContext context = 0;
+    nnNoteHandle note = 0;
+    nnBlockRef item{}, block{};
+    std::uint16_t type = 0;
+    std::uint32_t size = 0;
+    ASSERT_EQ(AgentOpen(handle, nightly, &agent), 0);
+    ASSERT_EQ(AgentCreateRunContext(agent, nullptr, 0, &context), 0);
+    ASSERT_EQ(nnNoteOpen(handle, nightly, 2, &note), 0);
+    ASSERT_EQ(nnItemInfo(note, "$AssistInfo", 11, &item, &type, &block, &size), 0);
+    ASSERT_NE(nnBlockLock(item.pool), nullptr);
+
+    const std::string file = std::filesystem::canonical(db).string();
+    const std::string note1 = "note " + std::to_string(nightly);
+    const auto lines = nnotes::testing::openResources();
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[0], "database " + file + " still open");
+    EXPECT_EQ(lines[1], note1 + " of " + file + " still open");
+    EXPECT_EQ(lines[2], "agent 'Nightly Report' (" + note1 + ") of " + file + " still open");
+    EXPECT_EQ(lines[3], "run context of agent 'Nightly Report' of " + file + " still open");
+    EXPECT_NE(lines[4].find("item $AssistInfo of " + note1 + " of " + file), std::string::npos)
+        << lines[4];
+
+    nnotes::detail::releaseAllResources();
+    EXPECT_TRUE(nnotes::testing::openResources().empty());
+    // Nothing handed out before is valid any more, and nothing is handed out twice.
+    EXPECT_EQ(nnNoteUpdate(note, 0), status::badHandle);
+    EXPECT_EQ(nnBlockLock(item.pool), nullptr);
+    handle = openDb(db);
+    EXPECT_GT(handle, context);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Several processes on one database: concurrent updates of one note, and a writer killed at
+// each step of its update.
+#include "runtime_fixture.h"
+
+#include "internal.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace nnotes;
+namespace status = nnotes::detail::status;
+
+namespace {
+
+using ConcurrencyTest = DbFixture;
+
+// Opens the note, rewrites its flags to `flags` with a few extra items, saves it; the status.
+nnStatus rewriteFlags(const std::string& db, nnNoteId id, const std::string& flags,
+                      int readyFd = -1, int goFd = -1) {
+    nnDbHandle handle = 0;
+    nnNoteHandle note = 0;
+    nnStatus result = nnDbOpen(db.c_str(), &handle);
+    if (result == 0) {
+        result = nnNoteOpen(handle, id, 2, &note);
+    }
+    char byte = 0;
+    if (readyFd >= 0 && (write(readyFd, "r", 1) != 1 || read(goFd, &byte, 1) != 1)) {
+        result = 0xFFF;
+    }
+    if (result == 0) {
+        nnItemDelete(note, "$AssistFlags", 12);
+        for (const char* extra : {"One", "Two", "Three"}) {
+            nnItemAppend(note, 0, extra, static_cast<std::uint16_t>(strlen(extra)), nnTypeText, "x", 1);
+        }
+        nnItemAppend(note, 5, "$AssistFlags", 12, nnTypeText, flags.data(),
+                     static_cast<std::uint32_t>(flags.size()));
+        result = nnNoteUpdate(note, 0);
+    }
+    nnNoteClose(note);
+    nnDbClose(handle);
+    return result;
+}
+
+// Runs work in a child process; its exit status, or 128 + the signal that ended it.
+template <typename Work>
+pid_t spawn(Work&& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(work());
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(ConcurrencyTest, OfTwoProcessesUpdatingOneNoteOneWinsAndTheOtherGetsTheConflict) {
+    const nnNoteId id = addAgent("Report", "AE");
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const char* flags : {"first", "second"}) {
+        children.push_back(spawn([&, flags] {
+            // Both have read the note before either writes.
+            const nnStatus result = rewriteFlags(db, id, flags, ready[1], go[0]);
+            return result == 0 ? 0 : result == status::conflict ? 1 : 2;
+        }));
+    }
+    char byte = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    }
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    std::vector<int> results;
+    for (const pid_t child : children) {
+        results.push_back(waitFor(child));
+    }
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) {
+        close(fd);
+    }
+    std::sort(results.begin(), results.end());
+    ASSERT_EQ(results, (std::vector<int>{0, 1}));
+    EXPECT_EQ(admin::noteInfo(db, "Report").version, 2);
+    const std::string flags = flagsOf("Report");
+    EXPECT_TRUE(flags == "first" || flags == "second") << flags;
+    EXPECT_EQ(admin::items(db, "Report").size(), 6U);
+}
+
+TEST_F(ConcurrencyTest, AWriterKilledAtAnyStepLeavesTheNoteWholeBeforeOrAfter) {
+    for (int step = 1; step <= 7; ++step) {
+        ScopedDir scratch;
+        const std::string file = scratch.file("crash.db");
+        admin::createDatabase(file);
+        admin::AgentSpec spec;
+        spec.name = "Report";
+        spec.flags = "AE";
+        const nnNoteId id = admin::addAgent(file, spec);
+        const pid_t child = spawn([&] {
+            setenv("NNOTES_CRASH_POINT", std::to_string(step).c_str(), 1);
+            return static_cast<int>(rewriteFlags(file, id, "changed") != 0);
+        });
+        EXPECT_EQ(waitFor(child), 128 + SIGKILL) << "step " << step;
+
+        const bool committed = step == 7;
+        const auto items = admin::items(file, "Report");
+        ASSERT_EQ(items.size(), committed ? 6U : 3U) << "step " << step;
+        const auto& flags = committed ? items.back() : items[1];
+        EXPECT_EQ(flags.name, "$AssistFlags") << "step " << step;
+        EXPECT_EQ(flags.data, committed ? "changed" : "AE") << "step " << step;
+        EXPECT_EQ(admin::noteInfo(file, "Report").version, committed ? 2 : 1) << "step " << step;
+        EXPECT_EQ(rewriteFlags(file, id, "again"), 0) << "step " << step;
+    }
+}
+
+}  // namespace
