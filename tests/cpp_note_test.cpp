@@ -235,6 +235,21 @@ TEST_F(NoteTest, ItemLocksItsValueOnceOnFirstUseAndUnlocksOnce) {
     EXPECT_EQ(calls("blockLock"), 1);
 }
 
+TEST_F(NoteTest, ValueGoneBeforeItIsReadRaisesInsteadOfReadingAsEmpty) {
+    cNSFNote note(db.handle(), noteId, 2);
+    cNSFItem item(note.handle(), "Text", wholeName, true);
+    ASSERT_EQ(note.deleteItem("Text", wholeName), 0);  // releases the block the item names
+    try {
+        item.text();
+        FAIL() << "read";
+    } catch (const cNotesErr& e) {
+        EXPECT_STREQ(e.what(), "Item value could not be read");
+    }
+    // The lock of the released block answered nothing and took nothing, so none is owed.
+    EXPECT_THAT(nnotes::testing::journal(), ::testing::Contains("blockLock"));
+    nnotes::testing::clearJournal();
+}
+
 TEST_F(NoteTest, BlockRefLocksOnceBetweenUnlocks) {
     cNSFNote note(db.handle(), noteId, 2);
     cBlockRef empty;
