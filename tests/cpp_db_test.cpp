@@ -180,6 +180,7 @@ TEST_F(DbTest, FailedModeQueryKeepsTheDatabaseUntilItsOwnerCloses) {
     try {
         cNSFDb db;
         db.open("missing.db", 1);
+        ADD_FAILURE() << "opened";
     } catch (const cNotesErr& e) {
         EXPECT_NE(e.line(), modeLine);
     }
