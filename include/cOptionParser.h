@@ -3,6 +3,9 @@
 // runs out it prints a report and ends the process.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 class cOptionParser {
 public:
     cOptionParser();
@@ -28,5 +31,50 @@ public:
     void showUsage();
 
 private:
-    // Private state is the implementation's (see cOptionParser.cpp).
+    // Entries at or beyond a table's count are empty: no name or the char '0', kind 0, index -1.
+    void growNames(const char* longName);
+    void growChars(char optionChar);
+    void growUsage(const char* text);
+    void define(const char* longName, const char* optionChar, int kind);
+    // Creates the value store on first need; false when nothing was defined.
+    bool ensureValueStore();
+    int nameEntry(const char* name, std::size_t length) const;
+    int charEntry(char optionChar) const;
+    // The value slot of an entry, or -1 when it has none in the store.
+    int slotOf(const int* valueIndices, int entry);
+    void storeValue(int slot, const char* text);
+    int longForm(const char* text);
+    char clusterForm(const char* text);
+
+    int argumentCount = 0;
+    char** argumentVector = nullptr;
+
+    int nameCapacity = 10;
+    std::unique_ptr<const char*[]> longNames;
+    std::unique_ptr<int[]> nameKinds;
+    std::unique_ptr<int[]> nameValueIndices;
+    int nameCount = 0;
+
+    int charCapacity = 10;
+    std::unique_ptr<char[]> optionChars;
+    std::unique_ptr<int[]> charKinds;
+    std::unique_ptr<int[]> charValueIndices;
+    int charCount = 0;
+
+    std::unique_ptr<std::unique_ptr<char[]>[]> valueStore;
+    int valueStoreSize = 0;
+    int valueIndexCount = 0;
+
+    std::unique_ptr<const char*[]> usageLines;
+    int usageCapacity = 3;
+    int usageCount = 0;
+
+    const char optionPrefix = '-';
+    const char longOptionPrefix[2] = {'-', '-'};
+    const char valueSeparator = '=';
+    const char blank = ' ';
+
+    bool valueStoreReady = false;
+    bool usagePending = true;
+    bool argumentsGiven = false;
 };
