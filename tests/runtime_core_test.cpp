@@ -4,7 +4,6 @@
 #include "runtime_core_env.h"
 #include "support/run_process.h"
 
-#include <cctype>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +16,7 @@ using nnotes::detail::status::fileMissing;
 
 // Whether line starts with a "YYYY-MM-DD HH:MM:SS  " stamp.
 bool stamped(const std::string& line) {
-    const std::string shape = "0000-00-00 00:00:00  ";
-    if (line.size() < shape.size()) return false;
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
-    return true;
+    return withoutTimestamp(line).size() + 21 == line.size();
 }
 
 using TraceTest = CoreTest;

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <regex>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,11 +151,17 @@ std::vector<std::string> readLines(const std::string& path) {
     return splitLines(text);
 }
 
+// Matched by hand: std::regex trips -Werror=maybe-uninitialized in optimised sanitizer builds.
 std::string withoutTimestamp(const std::string& line) {
-    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  )");
-    std::smatch m;
-    if (std::regex_search(line, m, stamp)) {
-        return line.substr(static_cast<size_t>(m.length(0)));
+    const std::string shape = "0000-00-00 00:00:00  ";  // '0' stands for any digit
+    if (line.size() < shape.size()) {
+        return line;
     }
-    return line;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' ? !digit : line[i] != shape[i]) {
+            return line;
+        }
+    }
+    return line.substr(shape.size());
 }
