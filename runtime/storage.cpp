@@ -63,9 +63,20 @@ Connection::Connection(const std::string& path, bool readOnly) {
     sqlite3_busy_timeout(db_, busyTimeoutMs);
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+    cache_.clear();
+    sqlite3_close_v2(db_);
+}
 
 Statement Connection::prepare(const char* sql) { return Statement(db_, sql); }
+
+Statement& Connection::cached(const char* sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+        it = cache_.emplace(sql, Statement(db_, sql)).first;
+    }
+    return it->second;
+}
 
 void Connection::exec(const char* sql) { Statement(db_, sql).run(); }
 
@@ -323,12 +334,12 @@ std::optional<StoredItem> readItem(Connection& conn, nnNoteId id, std::string_vi
 }
 
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name) {
-    conn.prepare("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)")
+    conn.cached("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)")
         .bind(1, noteClass)
         .bindText(2, name)
         .run();
     const auto id = static_cast<nnNoteId>(conn.lastInsertId());
-    Statement names = conn.prepare(
+    Statement& names = conn.cached(
         "INSERT INTO design_names (note_id, class, is_title, name, folded) VALUES (?, ?, ?, ?, ?)");
     bool title = true;
     std::size_t start = 0;
@@ -350,7 +361,7 @@ void deleteItems(Connection& conn, nnNoteId id) {
 }
 
 void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const StoredItem& item) {
-    conn.prepare("INSERT INTO items (note_id, position, name, flags, type, value) "
+    conn.cached("INSERT INTO items (note_id, position, name, flags, type, value) "
                  "VALUES (?, ?, ?, ?, ?, ?)")
         .bind(1, id)
         .bind(2, position)

@@ -6,6 +6,7 @@
 #include "nnotes_admin.h"
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,24 +31,6 @@ private:
     nnStatus status_;
 };
 
-class Statement;
-
-class Connection {
-public:
-    // Opens an existing file, never creating it; throws StorageError.
-    Connection(const std::string& path, bool readOnly);
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    Statement prepare(const char* sql);
-    void exec(const char* sql);  // fixed SQL of our own only
-    std::int64_t lastInsertId() const;
-    sqlite3* raw() const { return db_; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 class Statement {
 public:
@@ -72,6 +55,26 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    // Opens an existing file, never creating it; throws StorageError.
+    Connection(const std::string& path, bool readOnly);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Statement prepare(const char* sql);
+    // A statement kept for reuse, for writes that run to completion (so it holds no lock).
+    Statement& cached(const char* sql);
+    void exec(const char* sql);  // fixed SQL of our own only
+    std::int64_t lastInsertId() const;
+    sqlite3* raw() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::map<std::string, Statement> cache_;  // finalized before the connection closes
 };
 
 // BEGIN IMMEDIATE on construction; rolls back unless committed.
