@@ -1,0 +1,304 @@
+// cNotesAgent in-process against the stand-in: the two lookups, the open and its failures, the
+// enabled query, and a flag rewrite that never stores a note half-written.
+#include "cNotesAgent.h"
+
+#include "cNotesErr.h"
+#include "cpp_db.h"
+#include "nnotes_admin.h"
+#include "nnotes_testing.h"
+#include "support/scoped_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace admin = nnotes::admin;
+namespace testing_ = nnotes::testing;
+
+namespace {
+
+std::string lookupContext(const std::string& name) {
+    return "Can't find Agent Note: " + name + " with NIFFindDesignNote";
+}
+
+// The runtime's text for a status, or the hexadecimal form the error falls back to.
+std::string statusText(nnStatus status) {
+    char buffer[260] = "";
+    if (nnErrorText(0, status & nnCodeMask, buffer, sizeof buffer) == 0) {
+        std::snprintf(buffer, sizeof buffer, "<%02X:%02X>", (status >> 8) & 0x3F, status & 0xFF);
+    }
+    return buffer;
+}
+
+bool journalHas(const std::string& label) {
+    const auto journal = testing_::journal();
+    return std::any_of(journal.begin(), journal.end(), [&](const std::string& line) {
+        return line == label || line.starts_with(label + " ");
+    });
+}
+
+std::vector<std::string> journalOf(const std::vector<std::string>& wanted) {
+    std::vector<std::string> out;
+    for (const auto& line : testing_::journal()) {
+        const std::string label = line.substr(0, line.find(' '));
+        if (std::find(wanted.begin(), wanted.end(), label) != wanted.end()) out.push_back(label);
+    }
+    return out;
+}
+
+class AgentTest : public ::testing::Test {
+protected:
+    ScopedDir dir;
+    const std::string path = dir.file("agents.nsf");
+    cNSFDb db;
+
+    void SetUp() override {
+        for (const char* name : {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG"}) ::unsetenv(name);
+        ::setenv("NNOTES_DATA", dir.path().c_str(), 1);
+        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        admin::createDatabase(path);
+        admin::addAgent(path, {.name = "Nightly Report|nightly", .flags = "AB"});
+        db.open(path.c_str(), 1);
+        testing_::clearJournal();
+    }
+
+    void TearDown() override {
+        testing_::clearFaultPlan();
+        db.close();
+        EXPECT_EQ(testing_::openResources(), std::vector<std::string>{});
+        nnRuntimeStop();
+        ::unsetenv("NNOTES_DATA");
+    }
+
+    void faults(const std::string& plan) {
+        ASSERT_TRUE(testing_::setFaultPlan(plan)) << plan;
+        testing_::clearJournal();
+    }
+
+    std::optional<std::string> storedFlags(const std::string& agent = "Nightly Report") {
+        for (const auto& row : admin::agents(path)) {
+            if (row.name == agent || row.name.starts_with(agent + "|")) return row.flags;
+        }
+        return std::nullopt;
+    }
+
+    // The error that constructing an agent of that name raises.
+    cNotesErr constructionError(const std::string& name) {
+        try {
+            cNotesAgent agent(db.handle(), name.c_str());
+        } catch (const cNotesErr& err) {
+            // Nothing of the half-built agent stays open.
+            EXPECT_EQ(testing_::openResources().size(), 1U) << "only the database";
+            return err;
+        }
+        ADD_FAILURE() << "no error for " << name;
+        return cNotesErr("none", nullptr, 0);
+    }
+};
+
+// --- lookup ---------------------------------------------------------------------------------
+
+TEST_F(AgentTest, ExactNameNeedsOnlyTheExtendedLookup) {
+    const cNotesAgent agent(db.handle(), "Nightly Report");
+    EXPECT_EQ(journalOf({"designLookupExt", "designLookup"}),
+              std::vector<std::string>{"designLookupExt"});
+    EXPECT_EQ(agent.name(), "Nightly Report");
+}
+
+TEST_F(AgentTest, TryPlainLookupStatusFallsBackToThePlainLookup) {
+    cNotesAgent agent(db.handle(), "NIGHTLY");  // an alias in another case: plain lookup only
+    EXPECT_EQ(journalOf({"designLookupExt", "designLookup"}),
+              (std::vector<std::string>{"designLookupExt", "designLookup"}));
+    EXPECT_TRUE(agent.isScheduled());
+    EXPECT_EQ(agent.name(), "NIGHTLY");
+}
+
+TEST_F(AgentTest, LookupFailuresCarryTheLastLookupsStatus) {
+    struct Case {
+        const char* plan;
+        const char* name;
+        nnStatus status;
+        bool plainTried;
+    };
+    const std::vector<Case> cases{
+        {"", "Weekly", nnStatusTryPlainLookup, true},               // both answer 1028
+        {"designLookupExt=0x0777", "Nightly Report", 0x0777, false},  // other status stands
+        {"designLookupExt=0x8404", "Nightly Report", 0x8404, false},  // flag bit: not 1028
+        {"designLookup=0x0777", "nightly", 0x0777, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        faults(c.plan);
+        const cNotesErr err = constructionError(c.name);
+        EXPECT_EQ(err.status(), c.status);
+        EXPECT_EQ(journalHas("designLookup"), c.plainTried);
+        EXPECT_FALSE(journalHas("agentOpen"));
+        const std::string expected =
+            statusText(c.status) + " " + lookupContext(c.name) + " [cNotesAgent.cpp:";
+        EXPECT_EQ(std::string(err.what()).substr(0, expected.size()), expected) << err.what();
+    }
+}
+
+// A lookup that succeeds without naming a note is no agent either: no status text in front.
+TEST_F(AgentTest, LookupWithoutANoteIdFailsWithStatusZero) {
+    faults("designLookupExt=0");
+    const cNotesErr err = constructionError("Nightly Report");
+    EXPECT_EQ(err.status(), 0);
+    const std::string expected = " " + lookupContext("Nightly Report") + " [cNotesAgent.cpp:";
+    EXPECT_EQ(std::string(err.what()).substr(0, expected.size()), expected) << err.what();
+}
+
+// --- open -----------------------------------------------------------------------------------
+
+TEST_F(AgentTest, DesignNoteWithoutAssistInfoOpensNoAgent) {
+    admin::addAgent(path, {.name = "Bare", .info = false});
+    testing_::clearJournal();
+    const cNotesErr err = constructionError("Bare");
+    EXPECT_EQ(err.status() & nnCodeMask, nnStatusItemAbsent);
+    EXPECT_NE(std::string(err.what()).find(" $AssistInfo [cpp_note.cpp:"), std::string::npos);
+    EXPECT_FALSE(journalHas("agentOpen"));
+}
+
+// Whatever the open obtained before a failing step is given back before the error leaves.
+TEST_F(AgentTest, FailingOpenStepsReleaseWhatWasObtained) {
+    struct Case {
+        const char* plan;
+        const char* context;
+        std::vector<std::string> releases;
+    };
+    const std::vector<Case> cases{
+        {"agentOpen=0x0777", "AgentOpen", {}},
+        {"agentCreateRunContext=0x0777", "AgentCreateRunContext", {"agentClose"}},
+        {"agentRedirectStdout=0x0777", "AgentRedirectStdout",
+         {"agentDestroyRunContext", "agentClose"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        faults(c.plan);
+        const cNotesErr err = constructionError("Nightly Report");
+        EXPECT_EQ(err.status(), 0x0777);
+        const std::string expected = std::string("<07:77> ") + c.context + " [cNotesAgent.cpp:";
+        EXPECT_EQ(std::string(err.what()).substr(0, expected.size()), expected) << err.what();
+        EXPECT_EQ(journalOf({"agentDestroyRunContext", "agentClose"}), c.releases);
+    }
+}
+
+TEST_F(AgentTest, ReleaseDestroysTheContextBeforeClosingTheAgentAndLeavesTheDatabase) {
+    {
+        const cNotesAgent agent(db.handle(), "Nightly Report");
+        testing_::clearJournal();
+    }
+    EXPECT_EQ(journalOf({"agentDestroyRunContext", "agentClose", "dbClose"}),
+              (std::vector<std::string>{"agentDestroyRunContext", "agentClose"}));
+    EXPECT_EQ(db.fileName(), "agents.nsf");
+    cNotesAgent again(db.handle(), "Nightly Report");
+    EXPECT_TRUE(again.isScheduled());
+}
+
+// --- state ----------------------------------------------------------------------------------
+
+TEST_F(AgentTest, IsEnabledIsTrueOnlyForTheAnswerOne) {
+    cNotesAgent agent(db.handle(), "Nightly Report");
+    const std::vector<std::pair<const char*, bool>> answers{
+        {"agentIsEnabled=1", true}, {"agentIsEnabled=0", false}, {"agentIsEnabled=2", false},
+        {"agentIsEnabled=0x10001", false}};
+    for (const auto& [plan, enabled] : answers) {
+        SCOPED_TRACE(plan);
+        faults(plan);
+        EXPECT_EQ(agent.isEnabled(), enabled);
+    }
+    testing_::clearFaultPlan();
+    EXPECT_FALSE(agent.isEnabled());
+    agent.enable();
+    EXPECT_TRUE(agent.isEnabled());
+}
+
+TEST_F(AgentTest, IsEnabledWithoutAnAgentHandleRaisesTheTextError) {
+    // Opening steps that answer success without handing anything out leave the handles at 0.
+    faults("agentOpen=0,agentCreateRunContext=0,agentRedirectStdout=0");
+    cNotesAgent agent(db.handle(), "Nightly Report");
+    try {
+        agent.isEnabled();
+        FAIL() << "no error";
+    } catch (const cNotesErr& err) {
+        EXPECT_EQ(std::string(err.what()), "Agent handle is null, can not set document context!");
+        EXPECT_EQ(err.status(), 0);
+    }
+    EXPECT_FALSE(journalHas("agentIsEnabled"));
+}
+
+TEST_F(AgentTest, EnableThenDisableRestoresTheLettersLessTheirFirstE) {
+    admin::addAgent(path, {.name = "Twice", .flags = "EAE"});
+    cNotesAgent agent(db.handle(), "Twice");
+    agent.enable();
+    EXPECT_EQ(storedFlags("Twice"), "EAE");
+    agent.disable();
+    EXPECT_EQ(storedFlags("Twice"), "AE");
+    agent.disable();
+    EXPECT_EQ(storedFlags("Twice"), "A");
+    EXPECT_TRUE(agent.isScheduled());
+}
+
+// --- a rewrite never stores a note without its flags or with two of them ---------------------
+
+TEST_F(AgentTest, FailedAppendRaisesBeforeTheSave) {
+    cNotesAgent agent(db.handle(), "Nightly Report");
+    const auto version = admin::noteInfo(path, "Nightly Report").version;
+    faults("itemAppend=0x0777");
+    try {
+        agent.enable();
+        FAIL() << "no error";
+    } catch (const cNotesErr& err) {
+        EXPECT_EQ(err.status(), 0x0777);
+        EXPECT_EQ(std::string(err.what()).substr(0, 22), "<07:77> $AssistFlags [");
+    }
+    EXPECT_FALSE(journalHas("noteUpdate"));
+    EXPECT_EQ(admin::noteInfo(path, "Nightly Report").version, version);
+    EXPECT_EQ(storedFlags(), "AB");
+}
+
+TEST_F(AgentTest, DeleteStatusOfAnAbsentItemIsNoFailureAndAnyOtherIs) {
+    // Agents without the item, so that the delete really finds nothing.
+    for (const char* plan : {"", "itemDelete=0x8222"}) {
+        SCOPED_TRACE(plan);
+        const std::string name = std::string("Flagless ") + plan;
+        admin::addAgent(path, {.name = name, .flags = std::nullopt});
+        cNotesAgent flagless(db.handle(), name.c_str());
+        faults(plan);
+        flagless.enable();
+        EXPECT_EQ(journalOf({"itemDelete", "itemAppend", "noteSign", "noteUpdate"}),
+                  (std::vector<std::string>{"itemDelete", "itemAppend", "noteSign", "noteUpdate"}));
+        testing_::clearFaultPlan();
+        EXPECT_EQ(storedFlags(name), "E");
+    }
+
+    cNotesAgent agent(db.handle(), "Nightly Report");
+
+    faults("itemDelete=0x0777");
+    try {
+        agent.disable();
+        FAIL() << "no error";
+    } catch (const cNotesErr& err) {
+        EXPECT_EQ(err.status(), 0x0777);
+        EXPECT_EQ(std::string(err.what()).substr(0, 22), "<07:77> $AssistFlags [");
+    }
+    EXPECT_FALSE(journalHas("itemAppend"));
+    EXPECT_FALSE(journalHas("noteUpdate"));
+    testing_::clearFaultPlan();
+    EXPECT_EQ(storedFlags(), "AB");
+}
+
+TEST_F(AgentTest, FailedSignStillSaves) {
+    cNotesAgent agent(db.handle(), "Nightly Report");
+    faults("noteSign=0x0777");
+    agent.enable();
+    testing_::clearFaultPlan();
+    EXPECT_EQ(storedFlags(), "ABE");
+}
+
+}  // namespace
