@@ -1,0 +1,170 @@
+// The process frame of the built kelvo: what each start-up and final failure prints, which
+// runtime calls follow it, and the exit code the process ends with.
+#include "nnotes_admin.h"
+#include "notes_runtime.h"
+#include "support/run_process.h"
+#include "support/scoped_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct EntryRun {
+    RunResult result;
+    std::vector<std::string> trace;
+};
+
+EntryRun runKelvo(const ScopedDir& dir, const std::string& faults,
+                  const std::vector<std::string>& args) {
+    RunOptions options;
+    options.env = {{"NNOTES_DATA", dir.path().string()}, {"NNOTES_TRACE", dir.file("trace")}};
+    options.unsetEnv = {"NNOTES_LOG"};
+    if (faults.empty()) {
+        options.unsetEnv.push_back("NNOTES_FAULTS");
+    } else {
+        options.env["NNOTES_FAULTS"] = faults;
+    }
+    std::vector<std::string> argv{builtProgram("kelvo")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult result = runProcess(argv, options);
+    return {result, readLines(dir.file("trace"))};
+}
+
+std::vector<std::string> labels(const std::vector<std::string>& trace) {
+    std::vector<std::string> out;
+    for (const auto& line : trace) {
+        out.push_back(line.substr(0, line.find(' ')));
+    }
+    return out;
+}
+
+// The labels from the first call of `from` to the end.
+std::vector<std::string> labelsFrom(const std::vector<std::string>& trace, const std::string& from) {
+    const auto all = labels(trace);
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (*it == from) {
+            return {it, all.end()};
+        }
+    }
+    return {};
+}
+
+std::string framed(const std::string& text) {
+    return "\r\n" + text + "\r\n\r\n";
+}
+
+struct Lookup {
+    std::string text;
+    int result;
+};
+
+Lookup startupText(nnStatus status) {
+    char buffer[256] = "";
+    const int result = nnStartupText(status, buffer, 255);
+    return {buffer, result};
+}
+
+std::string finalText(nnStatus status) {
+    char buffer[256] = "";
+    nnFinalText(status, buffer, 255);
+    return buffer;
+}
+
+enum class Exit { startupTextResult, zero, minusOne };
+enum class Shown { nothing, startupText, finalText, framingAlone };
+
+struct EntryCase {
+    const char* faults;
+    std::vector<std::string> args;  // "DB" stands for the fixture's database
+    nnStatus status;                // the status whose text may be shown
+    Shown shown;
+    Exit exit;
+    std::vector<std::string> tail;  // runtime calls from the failing one to the end
+};
+
+class EntryFrame : public ::testing::TestWithParam<EntryCase> {};
+
+// A stray word runs the flow, which fails quietly on stdout: the task status is 0xFFFF.
+const std::vector<std::string> failingTask{"stray"};
+const std::vector<std::string> quietSuccess{"-d", "DB", "-a", "Nightly"};
+
+TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
+    const EntryCase& c = GetParam();
+    ScopedDir dir;
+    nnotes::admin::createDatabase(dir.file("agents.nsf"));
+    nnotes::admin::addAgent(dir.file("agents.nsf"), {.name = "Nightly"});
+    std::vector<std::string> args = c.args;
+    for (auto& arg : args) {
+        if (arg == "DB") arg = "agents.nsf";
+    }
+
+    const EntryRun run = runKelvo(dir, c.faults, args);
+
+    const Lookup startup = startupText(c.status);
+    switch (c.shown) {
+    case Shown::nothing: EXPECT_EQ(run.result.out, ""); break;
+    case Shown::startupText: EXPECT_EQ(run.result.out, framed(startup.text)); break;
+    case Shown::finalText: EXPECT_EQ(run.result.out, framed(finalText(c.status))); break;
+    case Shown::framingAlone: EXPECT_EQ(run.result.out, framed("")); break;
+    }
+    switch (c.exit) {
+    case Exit::startupTextResult: EXPECT_EQ(run.result.exitCode, startup.result & 0xFF); break;
+    case Exit::zero: EXPECT_EQ(run.result.exitCode, 0); break;
+    case Exit::minusOne: EXPECT_EQ(run.result.exitCode, 255); break;
+    }
+    EXPECT_EQ(labelsFrom(run.trace, c.tail.front()), c.tail);
+    EXPECT_EQ(run.result.err.find("nnotes:"), std::string::npos) << run.result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, EntryFrame,
+    ::testing::Values(
+        EntryCase{"runtimeStart=0x1101", quietSuccess, 0x1101, Shown::startupText,
+                  Exit::startupTextResult, {"runtimeStart", "startupText"}},
+        EntryCase{"runtimeStart=0x9101", quietSuccess, 0x9101, Shown::nothing,
+                  Exit::startupTextResult, {"runtimeStart", "startupText"}},
+        EntryCase{"argsAdopt=0x1101", quietSuccess, 0x1101, Shown::startupText,
+                  Exit::startupTextResult, {"argsAdopt", "startupText", "runtimeStop"}},
+        EntryCase{"argsAdopt=0x9101", quietSuccess, 0x9101, Shown::nothing,
+                  Exit::startupTextResult, {"argsAdopt", "startupText", "runtimeStop"}},
+        EntryCase{"entryRegister=0x1101", quietSuccess, 0x1101, Shown::nothing, Exit::minusOne,
+                  {"entryRegister", "argsRelease", "runtimeStop"}},
+        EntryCase{"entryRegister=0x9101", quietSuccess, 0x9101, Shown::nothing, Exit::minusOne,
+                  {"entryRegister", "argsRelease", "runtimeStop"}},
+        EntryCase{"taskPrologue=0x1101", quietSuccess, 0x1101, Shown::finalText, Exit::minusOne,
+                  {"taskPrologue", "finalText", "argsRelease", "runtimeStop"}},
+        EntryCase{"taskPrologue=0x9101", quietSuccess, 0x9101, Shown::nothing, Exit::minusOne,
+                  {"taskPrologue", "argsRelease", "runtimeStop"}},
+        EntryCase{"taskPrologue=0x1101,finalText=0", quietSuccess, 0x1101, Shown::framingAlone,
+                  Exit::minusOne, {"taskPrologue", "finalText", "argsRelease", "runtimeStop"}},
+        EntryCase{"", quietSuccess, 0, Shown::nothing, Exit::zero,
+                  {"taskEpilogue", "argsRelease", "runtimeStop"}},
+        EntryCase{"", failingTask, 0xFFFF, Shown::nothing, Exit::minusOne,
+                  {"taskEpilogue", "argsRelease", "runtimeStop"}},
+        EntryCase{"taskEpilogue=0", failingTask, 0, Shown::nothing, Exit::zero,
+                  {"taskEpilogue", "argsRelease", "runtimeStop"}},
+        EntryCase{"taskEpilogue=0x1101", quietSuccess, 0x1101, Shown::finalText, Exit::minusOne,
+                  {"taskEpilogue", "finalText", "argsRelease", "runtimeStop"}},
+        EntryCase{"taskEpilogue=0x9101", quietSuccess, 0x9101, Shown::nothing, Exit::minusOne,
+                  {"taskEpilogue", "argsRelease", "runtimeStop"}}));
+
+TEST(EntryFrame, RunsTheTaskBetweenPrologueAndEpilogueWithItsOwnStatusLine) {
+    ScopedDir dir;
+    const EntryRun run = runKelvo(dir, "", {"-h"});
+    ASSERT_EQ(run.result.exitCode, 0);
+
+    const auto all = labels(run.trace);
+    const std::vector<std::string> head{
+        "runtimeStart", "argsAdopt",        "entryRegister",    "taskPrologue",
+        "moduleHandle", "defaultsQuery",    "statusLineDelete", "statusLineCreate",
+        "defaultsSet",  "statusTextSet"};
+    ASSERT_GE(all.size(), head.size() + 3);
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + head.size()), head);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
+              (std::vector<std::string>{"taskEpilogue", "argsRelease", "runtimeStop"}));
+}
+
+}  // namespace

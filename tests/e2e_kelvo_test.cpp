@@ -1,0 +1,547 @@
+// The built kelvo against stand-in databases: the command line, the action flow, the flag
+// rewrite, the errors it logs and the order in which it gives up what it opened.
+#include "nnotes_admin.h"
+#include "notes_runtime.h"
+#include "support/run_process.h"
+#include "support/scoped_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace admin = nnotes::admin;
+
+namespace {
+
+const std::string usageText =
+    "\n"
+    "  kelvo, V1.0.0.0, switches a scheduled agent on or off\n\n"
+    "  Usage: lo kelvo [options] [flags]\n\n"
+    "  Options:\n\n"
+    "  -d    --db\t\tdatabase path\n"
+    "  -a    --agent\t\tagent name\n"
+    "  \n"
+    "  Flags:\n\n"
+    "  -h    --help\t\tPrints this help\n"
+    "        --enable\tEnable agent\n"
+    "        --disable\tDisable agent\n"
+    "        --toggle\tToggle agent status\n"
+    "\n";
+
+std::string enabledLine(const std::string& agent, const std::string& file) {
+    return "Kelvo: ... agent '" + agent + "' in database '" + file + "' has been enabled";
+}
+std::string disabledLine(const std::string& agent, const std::string& file) {
+    return "Kelvo: ... agent '" + agent + "' in database '" + file + "' has been disabled";
+}
+std::string notScheduledLine(const std::string& agent, const std::string& file) {
+    return "Kelvo: ... agent '" + agent + "' in database '" + file + "' is not a scheduled agent";
+}
+
+// The runtime's text for a status, or the hexadecimal form the error falls back to.
+std::string statusText(nnStatus status) {
+    char buffer[260] = "";
+    if (nnErrorText(0, status & nnCodeMask, buffer, sizeof buffer) == 0) {
+        std::snprintf(buffer, sizeof buffer, "<%02X:%02X>", (status >> 8) & 0x3F, status & 0xFF);
+    }
+    return buffer;
+}
+
+// A logged cNotesErr: everything but the tag's line number is known to the caller.
+void expectNotesError(const std::string& line, nnStatus status, const std::string& context,
+                      const std::string& unit) {
+    const std::string prefix = "Kelvo: Notes Error: " + statusText(status) + " " + context;
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+    EXPECT_TRUE(std::regex_match(line.substr(prefix.size()),
+                                 std::regex(" \\[" + unit + ":[0-9]{5,}\\]")))
+        << line;
+}
+
+std::vector<std::string> labels(const std::vector<std::string>& trace) {
+    std::vector<std::string> out;
+    for (const auto& line : trace) {
+        out.push_back(line.substr(0, line.find(' ')));
+    }
+    return out;
+}
+
+// The trace lines that are one of `wanted`, in call order.
+std::vector<std::string> only(const std::vector<std::string>& trace,
+                              const std::vector<std::string>& wanted) {
+    std::vector<std::string> out;
+    for (const auto& label : labels(trace)) {
+        if (std::find(wanted.begin(), wanted.end(), label) != wanted.end()) {
+            out.push_back(label);
+        }
+    }
+    return out;
+}
+
+bool traced(const std::vector<std::string>& trace, const std::string& line) {
+    return std::find(trace.begin(), trace.end(), line) != trace.end();
+}
+
+std::optional<admin::Item> findItem(const std::vector<admin::Item>& items,
+                                    const std::string& name) {
+    for (const auto& item : items) {
+        if (item.name == name) return item;
+    }
+    return std::nullopt;
+}
+
+// The items of a note but the named one, each as one comparable text.
+std::vector<std::string> without(const std::vector<admin::Item>& items, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& item : items) {
+        if (item.name != name) {
+            out.push_back(item.name + '|' + std::to_string(item.type) + '|' + item.data + '|' +
+                          std::to_string(item.flags));
+        }
+    }
+    return out;
+}
+
+struct KelvoRun {
+    RunResult result;
+    std::vector<std::string> log;    // NNOTES_LOG, without time stamps
+    std::vector<std::string> trace;  // NNOTES_TRACE
+};
+
+class Kelvo : public ::testing::Test {
+protected:
+    ScopedDir dir;
+    const std::string dbName = "agents.nsf";
+
+    void SetUp() override { admin::createDatabase(db()); }
+
+    std::string db() const { return dir.file(dbName); }
+
+    void addAgent(const std::string& name, std::optional<std::string> flags,
+                  std::optional<std::string> trigger = "1", bool info = true) {
+        admin::addAgent(db(), {.name = name, .trigger = trigger, .flags = flags, .info = info});
+    }
+
+    std::optional<std::string> flagsOf(const std::string& agent) const {
+        return rowOf(agent).flags;
+    }
+
+    admin::AgentRow rowOf(const std::string& agent) const {
+        for (const auto& row : admin::agents(db())) {
+            if (row.name == agent || row.name.starts_with(agent + "|")) return row;
+        }
+        ADD_FAILURE() << "no agent " << agent;
+        return {};
+    }
+
+    KelvoRun kelvo(const std::vector<std::string>& args, const std::string& faults = "") {
+        const std::string logFile = dir.file("kelvo.log");
+        const std::string traceFile = dir.file("kelvo.trace");
+        std::filesystem::remove(logFile);
+        std::filesystem::remove(traceFile);
+        RunOptions options;
+        options.env = {{"NNOTES_DATA", dir.path().string()},
+                       {"NNOTES_LOG", logFile},
+                       {"NNOTES_TRACE", traceFile}};
+        if (faults.empty()) {
+            options.unsetEnv = {"NNOTES_FAULTS"};
+        } else {
+            options.env["NNOTES_FAULTS"] = faults;
+        }
+        std::vector<std::string> argv{builtProgram("kelvo")};
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        KelvoRun run{runProcess(argv, options), {}, readLines(traceFile)};
+        for (const auto& line : readLines(logFile)) {
+            run.log.push_back(withoutTimestamp(line));
+        }
+        // Standard error carries the log lines and nothing else: above all no shutdown report.
+        std::vector<std::string> err;
+        for (const auto& line : splitLines(run.result.err)) {
+            err.push_back(withoutTimestamp(line));
+        }
+        EXPECT_EQ(err, run.log) << run.result.err;
+        return run;
+    }
+
+    KelvoRun kelvo(const std::string& agent, const std::vector<std::string>& flags,
+              const std::string& faults = "") {
+        std::vector<std::string> args{"-d", dbName, "-a", agent};
+        args.insert(args.end(), flags.begin(), flags.end());
+        return kelvo(args, faults);
+    }
+};
+
+// --- command line ---------------------------------------------------------------------------
+
+TEST_F(Kelvo, BareStartPrintsTheUsageTextAndFails) {
+    const KelvoRun run = kelvo(std::vector<std::string>{});
+    EXPECT_EQ(run.result.out, usageText);
+    EXPECT_EQ(run.result.exitCode, 255);
+    EXPECT_TRUE(run.log.empty());
+    EXPECT_TRUE(traced(run.trace, "taskEpilogue 65535"));
+    EXPECT_TRUE(only(run.trace, {"dbOpen"}).empty());
+}
+
+TEST_F(Kelvo, HelpPrintsTheUsageTextAndDoesNothingElse) {
+    addAgent("Nightly", "AB");
+    const auto before = admin::noteInfo(db(), "Nightly");
+    const std::vector<std::vector<std::string>> commandLines{
+        {"-h"},
+        {"--help"},
+        {"--help", "--enable", "-d", dbName, "-a", "Nightly"},
+        {"-d", dbName, "-a", "Nightly", "--toggle", "-h"},
+        {"stray", "--disable", "--help"},
+    };
+    for (const auto& args : commandLines) {
+        SCOPED_TRACE(args.front());
+        const KelvoRun run = kelvo(args);
+        EXPECT_EQ(run.result.out, usageText);
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_TRUE(run.log.empty());
+        EXPECT_TRUE(only(run.trace, {"dbOpen"}).empty());
+    }
+    EXPECT_EQ(admin::noteInfo(db(), "Nightly").version, before.version);
+    EXPECT_EQ(flagsOf("Nightly"), "AB");
+}
+
+// Nothing names a database, so the open gets the empty path and fails: one error line whose
+// context is empty (two blanks before the tag).
+TEST_F(Kelvo, ArgumentsWithoutAPathRunTheFlowWithAnEmptyOne) {
+    addAgent("Nightly", "AB");
+    const std::vector<std::vector<std::string>> commandLines{
+        {"stray"},
+        {"-a", "Nightly", "--enable", "-d"},
+        {"--enable"},
+    };
+    for (const auto& args : commandLines) {
+        SCOPED_TRACE(args.back());
+        const KelvoRun run = kelvo(args);
+        EXPECT_EQ(run.result.out, "");
+        EXPECT_EQ(run.result.exitCode, 255);
+        ASSERT_EQ(run.log.size(), 1U);
+        const auto opened = only(run.trace, {"dbOpen"});
+        ASSERT_EQ(opened.size(), 1U);
+        const std::string dbOpen = *std::find_if(run.trace.begin(), run.trace.end(),
+            [](const std::string& l) { return l.starts_with("dbOpen "); });
+        expectNotesError(run.log[0], nnStatus(std::stoi(dbOpen.substr(7))), "", "cpp_db.cpp");
+    }
+    EXPECT_EQ(flagsOf("Nightly"), "AB");
+}
+
+TEST_F(Kelvo, ShortAndLongSpellingsNameTheSameValues) {
+    addAgent("Nightly", "AB");
+    const std::vector<std::pair<std::string, std::string>> spellings{
+        {"-d", "-a"}, {"--db", "--agent"}, {"-d", "--agent"}, {"--db", "-a"}};
+    for (const auto& [dbOption, agentOption] : spellings) {
+        SCOPED_TRACE(dbOption + " " + agentOption);
+        const KelvoRun run = kelvo({dbOption, dbName, agentOption, "Nightly", "--toggle"});
+        EXPECT_EQ(run.result.exitCode, 0);
+        ASSERT_EQ(run.log.size(), 1U);
+    }
+    // Four toggles bring it back.
+    EXPECT_EQ(flagsOf("Nightly"), "AB");
+}
+
+// --- action flow ----------------------------------------------------------------------------
+
+TEST_F(Kelvo, ScheduledAgentWithoutAnActionFlagIsLeftAlone) {
+    addAgent("Nightly", "AEB");
+    const auto before = admin::noteInfo(db(), "Nightly");
+    const KelvoRun run = kelvo("Nightly", {});
+    EXPECT_EQ(run.result.exitCode, 0);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_TRUE(run.log.empty());
+    EXPECT_TRUE(only(run.trace, {"noteUpdate", "itemDelete", "itemAppend"}).empty());
+    EXPECT_EQ(admin::noteInfo(db(), "Nightly").version, before.version);
+}
+
+TEST_F(Kelvo, UnscheduledAgentGetsOneLineAndNoChange) {
+    const std::vector<std::optional<std::string>> triggers{std::nullopt, "", "0", "11", "1 ", " 1",
+                                                           "2"};
+    int n = 0;
+    for (const auto& trigger : triggers) {
+        const std::string name = "Agent " + std::to_string(++n);
+        SCOPED_TRACE(name);
+        addAgent(name, "AEB", trigger);
+        const auto before = admin::noteInfo(db(), name);
+        const std::vector<std::string> flags =
+            n == 1 ? std::vector<std::string>{}
+                   : std::vector<std::string>{"--enable", "--disable", "--toggle"};
+        const KelvoRun run = kelvo(name, flags);
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_EQ(run.log, std::vector<std::string>{notScheduledLine(name, dbName)});
+        EXPECT_EQ(admin::noteInfo(db(), name).version, before.version);
+        EXPECT_EQ(flagsOf(name), "AEB");
+    }
+}
+
+struct FlagSample {
+    std::optional<std::string> read;  // nullopt: no "$AssistFlags" item
+    std::string afterDisable;
+    std::string afterEnable;
+};
+
+TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
+    const std::vector<FlagSample> samples{
+        {std::nullopt, "", "E"}, {"", "", "E"},       {"E", "", "E"},    {"AEB", "AB", "AEB"},
+        {"AB", "AB", "ABE"},     {"EAE", "AE", "EAE"}, {"e", "e", "eE"},
+    };
+    int n = 0;
+    for (const auto& sample : samples) {
+        for (const bool enable : {false, true}) {
+            const std::string name = "Agent " + std::to_string(++n);
+            SCOPED_TRACE(name + (enable ? " enable " : " disable ") + sample.read.value_or("none"));
+            addAgent(name, sample.read);
+            const auto before = admin::items(db(), name);
+            const auto info = admin::noteInfo(db(), name);
+
+            const KelvoRun run = kelvo(name, {enable ? "--enable" : "--disable"});
+
+            EXPECT_EQ(run.result.exitCode, 0);
+            EXPECT_EQ(run.log, std::vector<std::string>{enable ? enabledLine(name, dbName)
+                                                               : disabledLine(name, dbName)});
+            // Rewritten even when the letters did not change.
+            EXPECT_EQ(only(run.trace, {"itemDelete", "itemAppend", "noteSign", "noteUpdate"}),
+                      (std::vector<std::string>{"itemDelete", "itemAppend", "noteSign",
+                                                "noteUpdate"}));
+            const auto after = admin::items(db(), name);
+            EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                                    [](const admin::Item& i) { return i.name == "$AssistFlags"; }),
+                      1);
+            const auto stored = findItem(after, "$AssistFlags");
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->type, nnTypeText);
+            EXPECT_EQ(stored->data, enable ? sample.afterEnable : sample.afterDisable);
+            EXPECT_EQ(without(after, "$AssistFlags"), without(before, "$AssistFlags"));
+            const auto infoAfter = admin::noteInfo(db(), name);
+            EXPECT_EQ(infoAfter.version, info.version + 1);
+            EXPECT_FALSE(infoAfter.signer.empty());
+        }
+    }
+}
+
+TEST_F(Kelvo, EnableAndDisableTogetherActInThatOrder) {
+    addAgent("Nightly", "AB");
+    const KelvoRun run = kelvo("Nightly", {"--disable", "--enable"});
+    EXPECT_EQ(run.result.exitCode, 0);
+    EXPECT_EQ(run.log, (std::vector<std::string>{enabledLine("Nightly", dbName),
+                                                 disabledLine("Nightly", dbName)}));
+    EXPECT_EQ(flagsOf("Nightly"), "AB");
+    EXPECT_EQ(only(run.trace, {"noteUpdate"}).size(), 2U);
+}
+
+TEST_F(Kelvo, ToggleSwitchesToTheOppositeOfWhatTheRuntimeReports) {
+    struct Case {
+        std::string flags, after;
+        bool disables;
+    };
+    const std::vector<Case> cases{{"AEB", "AB", true}, {"AB", "ABE", false}, {"e", "eE", false},
+                                  {"EAE", "AE", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = "Agent " + std::to_string(++n);
+        SCOPED_TRACE(c.flags);
+        addAgent(name, c.flags);
+        const KelvoRun run = kelvo(name, {"--toggle"});
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_EQ(run.log, std::vector<std::string>{c.disables ? disabledLine(name, dbName)
+                                                               : enabledLine(name, dbName)});
+        EXPECT_EQ(flagsOf(name), c.after);
+    }
+    // The decision is the runtime's answer, not the stored letters.
+    addAgent("Forced", "AB");
+    const KelvoRun run = kelvo("Forced", {"--toggle"}, "agentIsEnabled=1");
+    EXPECT_EQ(run.log, std::vector<std::string>{disabledLine("Forced", dbName)});
+    EXPECT_EQ(flagsOf("Forced"), "AB");
+}
+
+TEST_F(Kelvo, EnableThenToggleReadsWhatTheEnableStored) {
+    addAgent("Nightly", "AB");
+    const KelvoRun run = kelvo("Nightly", {"--enable", "--toggle"});
+    EXPECT_EQ(run.log, (std::vector<std::string>{enabledLine("Nightly", dbName),
+                                                 disabledLine("Nightly", dbName)}));
+    EXPECT_EQ(flagsOf("Nightly"), "AB");
+}
+
+// A failing save in the second action keeps the first one's line and its stored state.
+TEST_F(Kelvo, FailureInALaterActionKeepsTheEarlierOne) {
+    addAgent("Nightly", "AB");
+    const KelvoRun run = kelvo("Nightly", {"--enable", "--disable"}, "noteUpdate@2=0x0777");
+    EXPECT_EQ(run.result.exitCode, 255);
+    EXPECT_EQ(run.result.out, "");
+    ASSERT_EQ(run.log.size(), 2U);
+    EXPECT_EQ(run.log[0], enabledLine("Nightly", dbName));
+    expectNotesError(run.log[1], 0x0777, "", "cpp_note.cpp");
+    EXPECT_EQ(flagsOf("Nightly"), "ABE");
+}
+
+TEST_F(Kelvo, TheDatabasePartIsTheRuntimesFileName) {
+    std::filesystem::create_directory(dir.path() / "sub");
+    admin::createDatabase(dir.file("sub/other.nsf"));
+    admin::addAgent(dir.file("sub/other.nsf"), {.name = "Nightly", .flags = "AB"});
+    const std::string typed = (dir.path() / "sub" / ".." / "sub" / "other.nsf").string();
+    const KelvoRun run = kelvo({"-d", typed, "-a", "Nightly", "--enable"});
+    EXPECT_EQ(run.log, std::vector<std::string>{enabledLine("Nightly", "sub/other.nsf")});
+}
+
+// --- lookup and its errors ------------------------------------------------------------------
+
+TEST_F(Kelvo, MissingAgentIsReportedWithTheLastLookupsStatus) {
+    addAgent("Nightly", "AB");
+    const KelvoRun run = kelvo("Weekly", {"--enable"});
+    EXPECT_EQ(run.result.exitCode, 255);
+    ASSERT_EQ(run.log.size(), 1U);
+    expectNotesError(run.log[0], nnStatusTryPlainLookup,
+                     "Can't find Agent Note: Weekly with NIFFindDesignNote", "cNotesAgent.cpp");
+    EXPECT_TRUE(traced(run.trace, "designLookupExt 1028"));
+    EXPECT_TRUE(traced(run.trace, "designLookup 1028"));
+    EXPECT_TRUE(only(run.trace, {"agentOpen", "noteOpen"}).empty());
+}
+
+TEST_F(Kelvo, AnAliasOrAnotherCaseIsFoundByThePlainLookup) {
+    addAgent("Nightly Report|nightly", "AB");
+    for (const std::string name : {"nightly", "NIGHTLY REPORT"}) {
+        SCOPED_TRACE(name);
+        const KelvoRun run = kelvo(name, {"--toggle"});
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_EQ(only(run.trace, {"designLookupExt", "designLookup"}),
+                  (std::vector<std::string>{"designLookupExt", "designLookup"}));
+        EXPECT_TRUE(traced(run.trace, "designLookupExt 1028"));
+        EXPECT_TRUE(traced(run.trace, "designLookup 0"));
+        ASSERT_EQ(run.log.size(), 1U);
+        // The line carries the name as it was given.
+        EXPECT_NE(run.log[0].find("agent '" + name + "'"), std::string::npos);
+    }
+    const KelvoRun exact = kelvo("Nightly Report", {"--toggle"});
+    EXPECT_EQ(only(exact.trace, {"designLookupExt", "designLookup"}),
+              std::vector<std::string>{"designLookupExt"});
+    EXPECT_EQ(flagsOf("Nightly Report"), "ABE");
+}
+
+TEST_F(Kelvo, DesignNoteWithoutAssistInfoIsNoAgent) {
+    addAgent("Nightly", "AB", "1", false);
+    const KelvoRun run = kelvo("Nightly", {"--enable"});
+    EXPECT_EQ(run.result.exitCode, 255);
+    ASSERT_EQ(run.log.size(), 1U);
+    expectNotesError(run.log[0], nnStatusItemAbsent, "$AssistInfo", "cpp_note.cpp");
+    EXPECT_TRUE(only(run.trace, {"agentOpen"}).empty());
+}
+
+TEST_F(Kelvo, DatabaseFailuresCarryThePathAsTyped) {
+    admin::createDatabase(dir.file("mode2.nsf"));
+    admin::setMode(dir.file("mode2.nsf"), 2);
+    const KelvoRun wrongMode = kelvo({"-d", "mode2.nsf", "-a", "Nightly", "--enable"});
+    ASSERT_EQ(wrongMode.log.size(), 1U);
+    expectNotesError(wrongMode.log[0], nnStatusWrongMode, "mode2.nsf", "cpp_db.cpp");
+
+    const KelvoRun missing = kelvo({"-d", "missing.nsf", "-a", "Nightly", "--enable"});
+    ASSERT_EQ(missing.log.size(), 1U);
+    EXPECT_NE(missing.log[0].find(" missing.nsf [cpp_db.cpp:"), std::string::npos)
+        << missing.log[0];
+    EXPECT_EQ(missing.result.exitCode, 255);
+}
+
+// --- release order --------------------------------------------------------------------------
+
+const std::vector<std::string> releases{"logMessage", "noteClose", "agentDestroyRunContext",
+                                        "agentClose", "dbClose",   "taskEpilogue"};
+
+std::vector<std::string> lastOf(const std::vector<std::string>& all, std::size_t n) {
+    return {all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end()};
+}
+
+TEST_F(Kelvo, ReleasesTheAgentBeforeTheDatabaseOnEveryPath) {
+    addAgent("Nightly", "AB");
+    addAgent("No Info", "AB", "1", false);
+
+    const KelvoRun done = kelvo("Nightly", {"--enable"});
+    EXPECT_EQ(lastOf(only(done.trace, releases), 6),
+              (std::vector<std::string>{"noteClose", "logMessage", "agentDestroyRunContext",
+                                        "agentClose", "dbClose", "taskEpilogue"}));
+
+    const KelvoRun failed = kelvo("Nightly", {"--enable"}, "noteUpdate=0x0777");
+    EXPECT_EQ(lastOf(only(failed.trace, releases), 6),
+              (std::vector<std::string>{"noteClose", "agentDestroyRunContext", "agentClose",
+                                        "dbClose", "logMessage", "taskEpilogue"}));
+
+    // No agent object was built: nothing of it to release.
+    const KelvoRun unbuilt = kelvo("No Info", {"--enable"});
+    EXPECT_EQ(lastOf(only(unbuilt.trace, releases), 4),
+              (std::vector<std::string>{"noteClose", "dbClose", "logMessage", "taskEpilogue"}));
+    EXPECT_TRUE(only(unbuilt.trace, {"agentClose", "agentDestroyRunContext"}).empty());
+}
+
+// --- outside text as data -------------------------------------------------------------------
+
+TEST_F(Kelvo, HostileAgentNamesAreDataEverywhere) {
+    const std::vector<std::string> names{
+        "50% off %s%n%x%%",
+        "O'Brien said \"hi\"",
+        "x'); DROP TABLE notes; --",
+        "caf\xC3\xA9 \xFF\xFE",
+        "  blanks  around  ",
+        "\\back\\slash",
+        std::string(1000, 'n'),
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        addAgent(name, "AB");
+        const KelvoRun run = kelvo(name, {"--enable"});
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_EQ(run.log, std::vector<std::string>{enabledLine(name, dbName)});
+        EXPECT_EQ(flagsOf(name), "ABE");
+
+        const std::string missing = name + " missing";
+        const KelvoRun lost = kelvo(missing, {"--enable"});
+        ASSERT_EQ(lost.log.size(), 1U);
+        expectNotesError(lost.log[0], nnStatusTryPlainLookup,
+                         "Can't find Agent Note: " + missing + " with NIFFindDesignNote",
+                         "cNotesAgent.cpp");
+    }
+}
+
+TEST_F(Kelvo, EmptyAgentNameReachesTheLookupUnchanged) {
+    addAgent("Nightly", "AB");
+    const KelvoRun run = kelvo("", {"--enable"});
+    EXPECT_EQ(run.result.exitCode, 255);
+    ASSERT_EQ(run.log.size(), 1U);
+    const auto lookup = std::find_if(run.trace.rbegin(), run.trace.rend(), [](const auto& l) {
+        return l.starts_with("designLookup");
+    });
+    ASSERT_NE(lookup, run.trace.rend());
+    const nnStatus status = nnStatus(std::stoi(lookup->substr(lookup->find(' ') + 1)));
+    expectNotesError(run.log[0], status, "Can't find Agent Note:  with NIFFindDesignNote",
+                     "cNotesAgent.cpp");
+}
+
+TEST_F(Kelvo, HostileDatabasePathsAreDataEverywhere) {
+    const std::vector<std::string> files{"odd %s%n 'q\" ; DROP TABLE notes.nsf",
+                                         "caf\xC3\xA9 \xFF.nsf"};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        admin::createDatabase(dir.file(file));
+        admin::addAgent(dir.file(file), {.name = "Nightly", .flags = "AB"});
+        const KelvoRun run = kelvo({"-d", file, "-a", "Nightly", "--enable"});
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_EQ(run.log, std::vector<std::string>{enabledLine("Nightly", file)});
+
+        const std::string missing = "no " + file;
+        const KelvoRun lost = kelvo({"-d", missing, "-a", "Nightly", "--enable"});
+        ASSERT_EQ(lost.log.size(), 1U);
+        EXPECT_NE(lost.log[0].find(" " + missing + " [cpp_db.cpp:"), std::string::npos)
+            << lost.log[0];
+    }
+    const std::string tooLong(400, 'p');
+    const KelvoRun run = kelvo({"-d", tooLong, "-a", "Nightly", "--enable"});
+    EXPECT_EQ(run.result.exitCode, 255);
+    ASSERT_EQ(run.log.size(), 1U);
+    EXPECT_NE(run.log[0].find(" " + tooLong + " [cpp_db.cpp:"), std::string::npos);
+}
+
+}  // namespace
