@@ -1,0 +1,107 @@
+// Many toggles of one agent at once: each either acts on the latest stored state or fails with
+// one clear line, so the stored state is the start toggled once per successful run, and the
+// successful runs' lines alternate in the shared log.
+#include "proof_support.h"
+#include "support/scoped_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+
+namespace {
+
+using namespace proof;
+
+const std::string agentName = "Shared Agent";
+constexpr int runsAtOnce = 12;
+constexpr int rounds = 4;
+
+// A run that lost the race says so in one line: its save found the note changed, or the file
+// stayed locked past the wait.
+bool isLostRaceLine(const std::string& line) {
+    for (const nnStatus status : {nnStatus{0x1107}, nnStatus{0x1108}}) {
+        if (isErrorLine(line, statusText(status), "", "cpp_note")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Starts every run on a thread of its own and lets them go together, however few the cores.
+std::vector<std::vector<std::string>> allAtOnce(
+    const std::function<std::vector<std::string>()>& run) {
+    std::vector<std::vector<std::string>> results(runsAtOnce);
+    std::latch go(runsAtOnce);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] {
+            go.arrive_and_wait();
+            result = run();
+        });
+    }
+    for (auto& t : threads) t.join();
+    return results;
+}
+
+TEST(ConcurrentToggles, EachRunActsOnTheLatestStateOrFailsWithOneLine) {
+    ScopedDir dir;
+    const std::string db = dir.file(dbName);
+    nnotes::admin::createDatabase(db);
+    nnotes::admin::populate(db, 50, 50);
+    nnotes::admin::addAgent(db, {.name = agentName, .flags = "AB"});
+    const std::vector<std::string> toggle = {"-d", dbName, "-a", agentName, "--toggle"};
+
+    bool enabled = false;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string logFile = "round-" + std::to_string(round) + ".log";
+        const auto results = allAtOnce([&] {
+            const KelvoRun run = runKelvo(toggle, {.dataDir = dir.path().string(),
+                                                   .timeout = std::chrono::seconds(60),
+                                                   .logFile = logFile});
+            std::vector<std::string> outcome;  // "ok" or "lost", then any problems
+            const RunResult& r = run.result;
+            if (r.timedOut) outcome.push_back("hung");
+            if (run.shutdownReport) outcome.push_back("shutdown report: " + r.err);
+            if (!run.stderrOnlyLog || run.stderrLog.size() != 1) {
+                outcome.push_back("stderr: " + r.err);
+            } else if (r.exitCode == 0 && run.stderrLog[0].starts_with("Kelvo: ... agent")) {
+                outcome.insert(outcome.begin(), "ok");
+            } else if (r.exitCode == 255 && isLostRaceLine(run.stderrLog[0])) {
+                outcome.insert(outcome.begin(), "lost");
+            } else {
+                outcome.push_back("exit " + std::to_string(r.exitCode) + ": " + r.err);
+            }
+            return outcome;
+        });
+
+        int succeeded = 0;
+        for (const auto& outcome : results) {
+            ASSERT_FALSE(outcome.empty());
+            EXPECT_TRUE(outcome.front() == "ok" || outcome.front() == "lost") << outcome.front();
+            for (std::size_t i = 1; i < outcome.size(); ++i) ADD_FAILURE() << outcome[i];
+            succeeded += outcome.front() == "ok" ? 1 : 0;
+        }
+        EXPECT_GE(succeeded, 1);
+        std::cout << "round " << round << ": " << succeeded << " of " << runsAtOnce
+                  << " runs saved\n";
+
+        // In the order the runs wrote them, each successful line undoes the one before it.
+        std::vector<std::string> actions;
+        for (const auto& line : readLines(dir.file(logFile))) {
+            const std::string text = withoutTimestamp(line);
+            if (!text.starts_with(errorPrefix)) actions.push_back(text);
+        }
+        EXPECT_EQ(static_cast<int>(actions.size()), succeeded);
+        for (const auto& line : actions) {
+            enabled = !enabled;
+            EXPECT_EQ(line, actionLine(agentName, dbName, enabled));
+        }
+        const StoredFlags stored = storedFlags(db, agentName);
+        EXPECT_EQ(stored.count, 1);
+        EXPECT_EQ(stored.value, enabled ? "ABE" : "AB") << succeeded << " successful runs";
+        enabled = stored.value == "ABE";
+    }
+}
+
+}  // namespace

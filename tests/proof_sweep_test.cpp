@@ -1,0 +1,309 @@
+// The fault sweep: one full run is traced, then every runtime call in it that returns a result
+// is failed in a run of its own, once on that call only and once from that call on, and each
+// outcome is checked: exit code, standard output, log lines, shutdown check and stored flags.
+#include "proof_support.h"
+#include "support/scoped_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace proof;
+
+// The stand-in's write-failed code: a status it has a text for.
+constexpr nnStatus injected = 0x110C;
+const std::string agentName = "Sweep Agent";
+const std::string startFlags = "AB";
+const std::vector<std::string> args = {"-d",       dbName,      "-a",      agentName,
+                                       "--enable", "--disable", "--toggle"};
+
+// One logged action: its verb and the flags stored by its save.
+struct Action {
+    bool enabled;
+    std::string flags;
+};
+
+// The actions of the run, by the flag-letter rule; the toggle asks the stored state, or its
+// opposite when the enabled query is made to answer wrongly.
+std::vector<Action> actionsOfRun(bool wrongAnswer) {
+    auto enable = [](std::string s) { return s.find('E') == std::string::npos ? s + 'E' : s; };
+    auto disable = [](std::string s) {
+        if (const auto at = s.find('E'); at != std::string::npos) s.erase(at, 1);
+        return s;
+    };
+    std::vector<Action> actions;
+    std::string flags = enable(startFlags);
+    actions.push_back({true, flags});
+    flags = disable(flags);
+    actions.push_back({false, flags});
+    const bool answer = (flags.find('E') != std::string::npos) != wrongAnswer;
+    flags = answer ? disable(flags) : enable(flags);
+    actions.push_back({!answer, flags});
+    return actions;
+}
+
+// One call of the traced run that returned a result.
+struct Call {
+    std::string label;
+    int n = 0;             // its occurrence of that label, 1-based
+    long long result = 0;  // what it returned in the fault-free run
+    int linesBefore = 0;   // log lines written before it
+};
+
+enum class Effect {
+    completes,         // the task ignores the result
+    startFails,        // runtime start or argument adoption: the start-up text and its length
+    taskSkipped,       // entry registration: nothing printed, nothing run
+    prologueFails,     // the final text is printed, the task never runs
+    epilogueFails,     // the task ran in full, then the final text is printed
+    caught,            // a raise inside the action flow: one error line
+    answersWrongly,    // the enabled query: the toggle goes the other way
+};
+
+// Where a caught error is raised: its unit and the context texts it may carry.
+struct RaiseSite {
+    std::string unit;
+    std::vector<std::string> contexts;
+};
+
+const std::map<std::string, RaiseSite>& raiseSites() {
+    static const std::map<std::string, RaiseSite> sites = {
+        {"dbOpen", {"cpp_db", {dbName}}},
+        {"dbMode", {"cpp_db", {""}}},
+        {"designLookupExt",
+         {"cNotesAgent", {"Can't find Agent Note: " + agentName + " with NIFFindDesignNote"}}},
+        {"designLookup",
+         {"cNotesAgent", {"Can't find Agent Note: " + agentName + " with NIFFindDesignNote"}}},
+        {"noteOpen", {"cpp_note", {""}}},
+        {"itemInfo", {"cpp_note", {"$AssistInfo", "$AssistTrigger", "$AssistFlags"}}},
+        {"noteUpdate", {"cpp_note", {""}}},
+        {"itemDelete", {"cNotesAgent", {"$AssistFlags"}}},
+        {"itemAppend", {"cNotesAgent", {"$AssistFlags"}}},
+        {"agentOpen", {"cNotesAgent", {"AgentOpen"}}},
+        {"agentCreateRunContext", {"cNotesAgent", {"AgentCreateRunContext"}}},
+        {"agentRedirectStdout", {"cNotesAgent", {"AgentRedirectStdout"}}},
+    };
+    return sites;
+}
+
+std::optional<Effect> effectOf(const std::string& label) {
+    static const std::set<std::string> ignored = {
+        "moduleHandle", "defaultsQuery", "defaultsSet", "statusLineCreate", "statusLineDelete",
+        "statusTextSet", "noteSign", "dbPath", "pathSplit", "errorText", "startupText",
+        "finalText", "valueToText"};
+    if (ignored.contains(label)) return Effect::completes;
+    if (label == "runtimeStart" || label == "argsAdopt") return Effect::startFails;
+    if (label == "entryRegister") return Effect::taskSkipped;
+    if (label == "taskPrologue") return Effect::prologueFails;
+    if (label == "taskEpilogue") return Effect::epilogueFails;
+    if (label == "agentIsEnabled") return Effect::answersWrongly;
+    if (raiseSites().contains(label)) return Effect::caught;
+    return std::nullopt;
+}
+
+// The value the plan makes the call return: a status with a text, no text for the lookups, the
+// other answer for the enabled query.
+long long injectedValue(const Call& call) {
+    static const std::set<std::string> textLookups = {"errorText", "startupText", "finalText",
+                                                      "valueToText"};
+    if (textLookups.contains(call.label)) return 0;
+    if (call.label == "agentIsEnabled") return call.result == 1 ? 0 : 1;
+    return injected;
+}
+
+std::string framed(const std::string& text) {
+    return "\r\n" + text + "\r\n\r\n";
+}
+
+struct Expected {
+    int exitCode = 0;
+    std::string out;
+    std::vector<Action> actions;         // the action lines, in order
+    std::optional<RaiseSite> error;      // the one error line after them
+    std::string flags = startFlags;      // what the note holds afterwards
+    bool dbPartMayBeEmpty = false;       // the path query was failed: the line may name no file
+};
+
+Expected expectedFor(const Call& call, Effect effect) {
+    Expected e;
+    const std::string text = statusText(injected);
+    const auto full = actionsOfRun(false);
+    auto ranInFull = [&] {
+        e.actions = full;
+        e.flags = full.back().flags;
+    };
+    switch (effect) {
+        case Effect::completes:
+            ranInFull();
+            e.dbPartMayBeEmpty = call.label == "dbPath" || call.label == "pathSplit";
+            break;
+        case Effect::startFails:
+            e.exitCode = static_cast<int>(text.size()) & 0xFF;
+            e.out = framed(text);
+            break;
+        case Effect::taskSkipped:
+            e.exitCode = 255;
+            break;
+        case Effect::prologueFails:
+            e.exitCode = 255;
+            e.out = framed(text);
+            break;
+        case Effect::epilogueFails:
+            ranInFull();
+            e.exitCode = 255;
+            e.out = framed(text);
+            break;
+        case Effect::caught:
+            e.exitCode = 255;
+            e.actions.assign(full.begin(), full.begin() + call.linesBefore);
+            e.flags = call.linesBefore == 0 ? startFlags : e.actions.back().flags;
+            e.error = raiseSites().at(call.label);
+            break;
+        case Effect::answersWrongly:
+            e.actions = actionsOfRun(true);
+            e.flags = e.actions.back().flags;
+            break;
+    }
+    return e;
+}
+
+bool isErrorLine(const std::string& line, const RaiseSite& site) {
+    return std::any_of(site.contexts.begin(), site.contexts.end(), [&](const auto& context) {
+        return proof::isErrorLine(line, statusText(injected), context, site.unit);
+    });
+}
+
+std::vector<std::string> logProblems(const std::vector<std::string>& log, const Expected& e) {
+    std::vector<std::string> problems;
+    const std::size_t lines = e.actions.size() + (e.error ? 1 : 0);
+    if (log.size() != lines) {
+        problems.push_back("expected " + std::to_string(lines) + " log lines, got " +
+                           std::to_string(log.size()));
+        return problems;
+    }
+    for (std::size_t i = 0; i < e.actions.size(); ++i) {
+        const bool enabled = e.actions[i].enabled;
+        const bool named = log[i] == actionLine(agentName, dbName, enabled);
+        const bool unnamed = e.dbPartMayBeEmpty && log[i] == actionLine(agentName, "", enabled);
+        if (!named && !unnamed) {
+            problems.push_back("log line " + std::to_string(i + 1) + ": " + log[i]);
+        }
+    }
+    if (e.error && !isErrorLine(log.back(), *e.error)) {
+        problems.push_back("error line: " + log.back());
+    }
+    return problems;
+}
+
+std::vector<std::string> outcomeProblems(const KelvoRun& run, const Expected& e,
+                                         const std::string& db,
+                                         const std::vector<nnotes::admin::Item>& otherItems) {
+    std::vector<std::string> problems;
+    const RunResult& r = run.result;
+    if (r.timedOut || r.signal != 0) {
+        problems.push_back("ended by signal " + std::to_string(r.signal));
+    }
+    if (r.exitCode != e.exitCode) {
+        problems.push_back("exit " + std::to_string(r.exitCode) + ", expected " +
+                           std::to_string(e.exitCode));
+    }
+    if (r.out != e.out) {
+        problems.push_back("stdout: \"" + r.out + "\"");
+    }
+    for (auto& p : logProblems(run.log, e)) {
+        problems.push_back(std::move(p));
+    }
+    if (run.shutdownReport || !run.stderrOnlyLog || run.stderrLog != run.log) {
+        problems.push_back("stderr holds more than the log: " + r.err);
+    }
+    const StoredFlags stored = storedFlags(db, agentName);
+    if (stored.count != 1 || !stored.allText || stored.value != e.flags) {
+        problems.push_back(std::to_string(stored.count) + " flags items, first \"" +
+                           stored.value.value_or("") + "\", expected \"" + e.flags + "\"");
+    }
+    if (!sameItems(stored.others, otherItems)) {
+        problems.push_back("other items of the note changed");
+    }
+    return problems;
+}
+
+std::vector<Call> failableCalls(const std::vector<std::string>& trace) {
+    std::vector<Call> calls;
+    std::map<std::string, int> seen;
+    int lines = 0;
+    for (const auto& line : trace) {
+        std::istringstream in(line);
+        std::string label;
+        long long result = 0;
+        in >> label;
+        if (label == "logMessage") ++lines;
+        if (!(in >> result)) continue;  // a call without a result cannot be failed
+        calls.push_back({label, ++seen[label], result, lines});
+    }
+    return calls;
+}
+
+struct Case {
+    Call call;
+    bool fromThenOn;
+    std::string plan() const {
+        return call.label + "@" + std::to_string(call.n) + (fromThenOn ? "+" : "") + "=" +
+               std::to_string(injectedValue(call));
+    }
+};
+
+TEST(FaultSweep, EveryFailableCallFailedOnceAndFromThenOnEndsAsItShould) {
+    ScopedDir dir;
+    const std::string start = dir.file("start.db");
+    nnotes::admin::createDatabase(start);
+    nnotes::admin::addAgent(start, {.name = "Other Agent", .flags = "E"});
+    nnotes::admin::addAgent(start, {.name = agentName, .flags = startFlags});
+    const auto otherItems = storedFlags(start, agentName).others;
+
+    auto freshCopy = [&](const std::string& name) {
+        const auto caseDir = dir.path() / name;
+        std::filesystem::create_directory(caseDir);
+        std::filesystem::copy_file(start, caseDir / dbName);
+        return caseDir.string();
+    };
+
+    const std::string tracedDir = freshCopy("traced");
+    const KelvoRun traced = runKelvo(
+        args, {.dataDir = tracedDir, .env = {{"NNOTES_TRACE", tracedDir + "/trace"}}});
+    const auto clean = outcomeProblems(traced, expectedFor({}, Effect::completes),
+                                       tracedDir + "/" + dbName, otherItems);
+    ASSERT_TRUE(clean.empty()) << "fault-free run: " << clean.front();
+
+    const std::vector<Call> calls = failableCalls(readLines(tracedDir + "/trace"));
+    std::vector<Case> cases;
+    for (const Call& call : calls) {
+        ASSERT_TRUE(effectOf(call.label)) << "no expectation for failing " << call.label;
+        cases.push_back({call, false});
+        cases.push_back({call, true});
+    }
+
+    std::atomic<std::size_t> tried{0};
+    const auto problems = runAll(cases.size(), [&](std::size_t i) {
+        ++tried;
+        const Case& c = cases[i];
+        const std::string caseDir = freshCopy("case-" + std::to_string(i));
+        const KelvoRun run = runKelvo(args, {.dataDir = caseDir, .env = {{"NNOTES_FAULTS", c.plan()}}});
+        return outcomeProblems(run, expectedFor(c.call, *effectOf(c.call.label)),
+                               caseDir + "/" + dbName, otherItems);
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (const auto& p : problems[i]) {
+            ADD_FAILURE() << "NNOTES_FAULTS=" << cases[i].plan() << ": " << p;
+        }
+    }
+    std::cout << "fault sweep: " << tried << " cases over " << calls.size()
+              << " failable calls\n";
+    EXPECT_EQ(tried, 2 * calls.size());
+}
+
+}  // namespace
