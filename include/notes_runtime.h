@@ -62,8 +62,9 @@ nnStatus nnDefaultsSet(nnModule module, nnStatusLine line);
 nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line);
 nnStatus nnStatusLineDelete(nnStatusLine line);
 nnStatus nnStatusTextSet(nnStatusLine line, const char* text);
-// printf-style; the format must be the caller's own literal, never outside text.
-void nnLogMessage(const char* format, nnStatus status, ...) __attribute__((format(printf, 1, 3)));
+// printf-style; the format must be the caller's own literal, never outside text. The status is
+// taken unpromoted so that the arguments after it can be read portably.
+void nnLogMessage(const char* format, unsigned status, ...) __attribute__((format(printf, 1, 3)));
 
 // Writes the text of code (at most size - 1 bytes and a NUL) and returns its length, 0 if none.
 std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16_t size);

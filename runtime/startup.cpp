@@ -189,7 +189,7 @@ nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
     return traced("statusTextSet", nnStatus(0));
 }
 
-void nnLogMessage(const char* format, nnStatus status, ...) {
+void nnLogMessage(const char* format, unsigned status, ...) {
     tracedCall("logMessage");
     if (!format) return;
     std::va_list args;
