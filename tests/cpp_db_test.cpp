@@ -8,7 +8,6 @@
 #include "nnotes_testing.h"
 #include "support/scoped_dir.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,8 +20,7 @@ namespace {
 
 namespace admin = nnotes::admin;
 namespace status = nnotes::detail::status;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using Lines = std::vector<std::string>;
 
 std::string runtimeText(nnStatus code) {
     char buffer[260] = {};
@@ -56,7 +54,7 @@ protected:
         nnotes::testing::clearJournal();
     }
     void TearDown() override {
-        EXPECT_THAT(nnotes::testing::openResources(), IsEmpty());
+        EXPECT_EQ(nnotes::testing::openResources(), Lines{});
         nnotes::testing::clearFaultPlan();
         nnRuntimeStop();
     }
@@ -76,7 +74,7 @@ TEST_F(DbTest, OpensInTheRequiredModeAndClosesOnce) {
         EXPECT_EQ(db.fileName(), "");
         db.close();
     }
-    EXPECT_THAT(dbCalls(), ElementsAre("dbOpen 0", "dbMode 0", "dbPath 0", "pathSplit 0", "dbClose"));
+    EXPECT_EQ(dbCalls(), (Lines{"dbOpen 0", "dbMode 0", "dbPath 0", "pathSplit 0", "dbClose"}));
 }
 
 TEST_F(DbTest, FileNameIsThePathInsideTheDataDirectory) {
@@ -91,7 +89,7 @@ TEST_F(DbTest, RequiredModeZeroSkipsTheModeQuery) {
     admin::setMode("a.db", 7);
     cNSFDb db;
     db.open("a.db", 0);
-    EXPECT_THAT(dbCalls(), ElementsAre("dbOpen 0"));
+    EXPECT_EQ(dbCalls(), (Lines{"dbOpen 0"}));
     EXPECT_EQ(db.mode(), 7);
 }
 
@@ -102,8 +100,8 @@ TEST_F(DbTest, OpenOfAHeldDatabaseClosesItFirst) {
     db.open("b.db", 1);
     EXPECT_EQ(db.fileName(), "b.db");
     EXPECT_EQ(nnotes::testing::openResources().size(), 1u);
-    EXPECT_THAT(dbCalls(), ElementsAre("dbOpen 0", "dbMode 0", "dbClose", "dbOpen 0", "dbMode 0",
-                                       "dbPath 0", "pathSplit 0"));
+    EXPECT_EQ(dbCalls(), (Lines{"dbOpen 0", "dbMode 0", "dbClose", "dbOpen 0", "dbMode 0",
+                                       "dbPath 0", "pathSplit 0"}));
 }
 
 struct OpenFailure {
@@ -139,10 +137,10 @@ TEST_F(DbTest, FailedOpenRaisesWithThePathAndHoldsNothing) {
             lines.push_back(e.line());
         }
         EXPECT_EQ(db.handle(), 0u) << f.what;
-        EXPECT_THAT(nnotes::testing::openResources(), IsEmpty()) << f.what;
+        EXPECT_EQ(nnotes::testing::openResources(), Lines{}) << f.what;
     }
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_THAT(lines, ::testing::Each(lines.front()));  // one raise site for all of them
+    EXPECT_EQ(lines, std::vector<std::uint32_t>(lines.size(), lines.front()));  // one raise site for all of them
 }
 
 TEST_F(DbTest, EmptyPathFailsWithTwoSpacesBeforeTheTag) {
@@ -154,7 +152,9 @@ TEST_F(DbTest, EmptyPathFailsWithTwoSpacesBeforeTheTag) {
         ASSERT_NE(e.status(), 0);
         EXPECT_EQ(e.what(), runtimeText(e.status()) + " " + tag("cpp_db.cpp", e.line()));
     }
-    EXPECT_THAT(dbCalls(), ElementsAre(::testing::StartsWith("dbOpen ")));
+    const Lines calls = dbCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls.front().rfind("dbOpen ", 0), 0u);
 }
 
 TEST_F(DbTest, FailedModeQueryKeepsTheDatabaseUntilItsOwnerCloses) {
@@ -173,7 +173,7 @@ TEST_F(DbTest, FailedModeQueryKeepsTheDatabaseUntilItsOwnerCloses) {
         EXPECT_NE(db.handle(), 0u);
         EXPECT_EQ(nnotes::testing::openResources().size(), 1u);
     }
-    EXPECT_THAT(dbCalls(), ElementsAre("dbOpen 0", "dbMode 4361", "dbClose"));
+    EXPECT_EQ(dbCalls(), (Lines{"dbOpen 0", "dbMode 4361", "dbClose"}));
 
     // A different raise site from the open's.
     nnotes::testing::clearFaultPlan();

@@ -9,7 +9,6 @@
 #include "nnotes_testing.h"
 #include "support/scoped_dir.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +23,6 @@ namespace {
 namespace admin = nnotes::admin;
 namespace status = nnotes::detail::status;
 using namespace std::string_literals;
-using ::testing::IsEmpty;
 
 constexpr std::uint16_t wholeName = 0xFFFF;
 
@@ -76,7 +74,7 @@ protected:
     }
     void TearDown() override {
         db.close();
-        EXPECT_THAT(nnotes::testing::openResources(), IsEmpty());
+        EXPECT_EQ(nnotes::testing::openResources(), std::vector<std::string>{});
         EXPECT_EQ(calls("blockLock"), calls("blockUnlock"));
         nnotes::testing::clearFaultPlan();
         nnRuntimeStop();
@@ -246,7 +244,7 @@ TEST_F(NoteTest, ValueGoneBeforeItIsReadRaisesInsteadOfReadingAsEmpty) {
         EXPECT_STREQ(e.what(), "Item value could not be read");
     }
     // The lock of the released block answered nothing and took nothing, so none is owed.
-    EXPECT_THAT(nnotes::testing::journal(), ::testing::Contains("blockLock"));
+    EXPECT_EQ(calls("blockLock"), 1);
     nnotes::testing::clearJournal();
 }
 
@@ -270,7 +268,8 @@ TEST_F(NoteTest, BlockRefLocksOnceBetweenUnlocks) {
     EXPECT_EQ(calls("blockUnlock"), 1);
     EXPECT_EQ(value.lock(), first);
     EXPECT_EQ(calls("blockLock"), 2);
-    EXPECT_THAT(nnotes::testing::journal(), ::testing::ElementsAre("blockLock", "blockUnlock", "blockLock"));
+    EXPECT_EQ(nnotes::testing::journal(),
+              (std::vector<std::string>{"blockLock", "blockUnlock", "blockLock"}));
 }
 
 TEST(ItemValueToText, TextValuesAreCopiedWithEveryNulAsALineFeed) {
