@@ -37,7 +37,6 @@ protected:
 };
 
 struct Shape {
-    const char* what;
     nnStatus status;
     const char* context;
     const char* sourceFile;
@@ -47,26 +46,26 @@ struct Shape {
 
 TEST_F(NotesErrTest, ComposesEachShape) {
     const Shape shapes[] = {
-        {"context and tag", unknownCode, "ctx", "cpp_db.cpp", 166, "<23:45> ctx [cpp_db.cpp:00166]"},
-        {"empty context: two spaces", unknownCode, "", "cpp_db.cpp", 322, "<23:45>  [cpp_db.cpp:00322]"},
-        {"no context: one space", unknownCode, nullptr, "cpp_note.cpp", 53, "<23:45> [cpp_note.cpp:00053]"},
-        {"status 0 begins with a space", 0, "ctx", "f.cpp", 7, " ctx [f.cpp:00007]"},
-        {"status 0, empty context", 0, "", "f.cpp", 7, "  [f.cpp:00007]"},
-        {"no source file: no tag", unknownCode, "ctx", nullptr, 7, "<23:45> ctx"},
-        {"nothing at all", 0, nullptr, nullptr, 7, ""},
-        {"path with '/'", unknownCode, "ctx", "/build/src/cpp_db.cpp", 1, "<23:45> ctx [cpp_db.cpp:00001]"},
-        {"path with '\\'", unknownCode, "ctx", "src\\cpp_db.cpp", 1, "<23:45> ctx [cpp_db.cpp:00001]"},
-        {"mixed separators", unknownCode, "ctx", "a\\b/c\\unit.cpp", 1, "<23:45> ctx [unit.cpp:00001]"},
-        {"six-digit line in full", unknownCode, "ctx", "f.cpp", 123456, "<23:45> ctx [f.cpp:123456]"},
-        {"largest line", unknownCode, "ctx", "f.cpp", 4294967295u, "<23:45> ctx [f.cpp:4294967295]"},
-        {"bit 15 is masked in the hex form", 0x8000 | unknownCode, "ctx", "f.cpp", 1, "<23:45> ctx [f.cpp:00001]"},
-        {"context is not a format", unknownCode, "%s%n%%", "f.cpp", 1, "<23:45> %s%n%% [f.cpp:00001]"},
+        {unknownCode, "ctx", "cpp_db.cpp", 166, "<23:45> ctx [cpp_db.cpp:00166]"},
+        {unknownCode, "", "cpp_db.cpp", 322, "<23:45>  [cpp_db.cpp:00322]"},
+        {unknownCode, nullptr, "cpp_note.cpp", 53, "<23:45> [cpp_note.cpp:00053]"},
+        {0, "ctx", "f.cpp", 7, " ctx [f.cpp:00007]"},
+        {0, "", "f.cpp", 7, "  [f.cpp:00007]"},
+        {unknownCode, "ctx", nullptr, 7, "<23:45> ctx"},
+        {0, nullptr, nullptr, 7, ""},
+        {unknownCode, "ctx", "/build/src/cpp_db.cpp", 1, "<23:45> ctx [cpp_db.cpp:00001]"},
+        {unknownCode, "ctx", "src\\cpp_db.cpp", 1, "<23:45> ctx [cpp_db.cpp:00001]"},
+        {unknownCode, "ctx", "a\\b/c\\unit.cpp", 1, "<23:45> ctx [unit.cpp:00001]"},
+        {unknownCode, "ctx", "f.cpp", 123456, "<23:45> ctx [f.cpp:123456]"},
+        {unknownCode, "ctx", "f.cpp", 4294967295u, "<23:45> ctx [f.cpp:4294967295]"},
+        {0x8000 | unknownCode, "ctx", "f.cpp", 1, "<23:45> ctx [f.cpp:00001]"},
+        {unknownCode, "%s%n%%", "f.cpp", 1, "<23:45> %s%n%% [f.cpp:00001]"},
     };
     for (const Shape& s : shapes) {
         const cNotesErr err(s.status, s.context, s.sourceFile, s.line);
-        EXPECT_STREQ(err.what(), s.message) << s.what;
-        EXPECT_EQ(err.status(), s.status) << s.what;
-        EXPECT_EQ(err.line(), s.line) << s.what;
+        EXPECT_STREQ(err.what(), s.message) << s.message;
+        EXPECT_EQ(err.status(), s.status) << s.message;
+        EXPECT_EQ(err.line(), s.line) << s.message;
     }
 }
 
@@ -87,11 +86,13 @@ TEST_F(NotesErrTest, HexFormWhenTheLookupAnswersNothing) {
     EXPECT_STREQ(plain.what(), "<02:22> $AssistFlags [cpp_note.cpp:00053]");
     EXPECT_STREQ(flagged.what(), plain.what());
     EXPECT_EQ(flagged.status(), 0x8222);
-    EXPECT_STREQ(cNotesErr(0x0201, "d.db", "cpp_db.cpp", 166).what(), "<02:01> d.db [cpp_db.cpp:00166]");
+    EXPECT_STREQ(cNotesErr(0x0201, "d.db", "cpp_db.cpp", 166).what(),
+                 "<02:01> d.db [cpp_db.cpp:00166]");
 }
 
 TEST_F(NotesErrTest, TextFormIsExactlyTheTextWithoutTag) {
-    const cNotesErr err("Agent handle is null, can not set document context!", "cNotesAgent.cpp", 91);
+    const cNotesErr err("Agent handle is null, can not set document context!", "cNotesAgent.cpp",
+                        91);
     EXPECT_STREQ(err.what(), "Agent handle is null, can not set document context!");
     EXPECT_EQ(err.status(), 0);
     EXPECT_STREQ(err.sourceFile(), "cNotesAgent.cpp");

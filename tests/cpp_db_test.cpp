@@ -140,7 +140,8 @@ TEST_F(DbTest, FailedOpenRaisesWithThePathAndHoldsNothing) {
         EXPECT_EQ(nnotes::testing::openResources(), Lines{}) << f.what;
     }
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines, std::vector<std::uint32_t>(lines.size(), lines.front()));  // one raise site for all of them
+    // One raise site for all of them.
+    EXPECT_EQ(lines, std::vector<std::uint32_t>(lines.size(), lines.front()));
 }
 
 TEST_F(DbTest, EmptyPathFailsWithTwoSpacesBeforeTheTag) {

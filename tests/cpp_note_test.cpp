@@ -40,9 +40,10 @@ std::string tag(std::uint32_t line) {
 
 int calls(const std::string& label) {
     const auto journal = nnotes::testing::journal();
-    return static_cast<int>(std::count_if(journal.begin(), journal.end(), [&](const std::string& e) {
+    const auto matches = [&](const std::string& e) {
         return e == label || e.rfind(label + " ", 0) == 0;
-    }));
+    };
+    return static_cast<int>(std::count_if(journal.begin(), journal.end(), matches));
 }
 
 std::string numberData(double value) {
@@ -257,7 +258,8 @@ TEST_F(NoteTest, BlockRefLocksOnceBetweenUnlocks) {
     cBlockRef value;
     std::uint16_t type = 0;
     std::uint32_t length = 0;
-    ASSERT_EQ(nnItemInfo(note.handle(), "Text", 4, nullptr, &type, value.resetForOutput(), &length), 0);
+    ASSERT_EQ(nnItemInfo(note.handle(), "Text", 4, nullptr, &type, value.resetForOutput(), &length),
+              0);
     nnotes::testing::clearJournal();
     void* first = value.lock();
     ASSERT_NE(first, nullptr);
@@ -287,7 +289,8 @@ TEST(ItemValueToText, TextValuesAreCopiedWithEveryNulAsALineFeed) {
 }
 
 TEST_F(NoteTest, NonTextValueTooLargeForTheRuntimeBufferRaisesInsteadOfCutting) {
-    // 65534 data bytes need a buffer of 65535, the most a 16-bit size can give; one more does not fit.
+    // 65534 data bytes need a buffer of 65535, the most a 16-bit size can give; one more byte
+    // does not fit.
     const std::string fits = std::string(65533, 'f') + "\0"s;
     const std::string tooLarge = std::string(65534, 'g') + "\0"s;
     const std::string largeText(70000, 't');
