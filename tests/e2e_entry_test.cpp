@@ -42,7 +42,8 @@ std::vector<std::string> labels(const std::vector<std::string>& trace) {
 }
 
 // The labels from the first call of `from` to the end.
-std::vector<std::string> labelsFrom(const std::vector<std::string>& trace, const std::string& from) {
+std::vector<std::string> labelsFrom(const std::vector<std::string>& trace,
+                                    const std::string& from) {
     const auto all = labels(trace);
     for (auto it = all.begin(); it != all.end(); ++it) {
         if (*it == from) {

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,8 +57,13 @@ void expectNotesError(const std::string& line, nnStatus status, const std::strin
                       const std::string& unit) {
     const std::string prefix = "Kelvo: Notes Error: " + statusText(status) + " " + context;
     ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-    EXPECT_TRUE(std::regex_match(line.substr(prefix.size()),
-                                 std::regex(" \\[" + unit + ":[0-9]{5,}\\]")))
+    const std::string tag = line.substr(prefix.size());
+    const std::string head = " [" + unit + ":";
+    ASSERT_TRUE(tag.starts_with(head) && tag.ends_with("]")) << line;
+    const std::string digits = tag.substr(head.size(), tag.size() - head.size() - 1);
+    EXPECT_GE(digits.size(), 5U) << line;
+    EXPECT_TRUE(std::all_of(digits.begin(), digits.end(),
+                            [](char c) { return c >= '0' && c <= '9'; }))
         << line;
 }
 
