@@ -28,9 +28,9 @@ bool isLostRaceLine(const std::string& line) {
 }
 
 // Starts every run on a thread of its own and lets them go together, however few the cores.
-std::vector<std::vector<std::string>> allAtOnce(
-    const std::function<std::vector<std::string>()>& run) {
-    std::vector<std::vector<std::string>> results(runsAtOnce);
+template <typename Run>
+auto allAtOnce(const Run& run) {
+    std::vector<decltype(run())> results(runsAtOnce);
     std::latch go(runsAtOnce);
     std::vector<std::thread> threads;
     for (auto& result : results) {
@@ -41,6 +41,17 @@ std::vector<std::vector<std::string>> allAtOnce(
     }
     for (auto& t : threads) t.join();
     return results;
+}
+
+// What one run came to: "ok", "lost", or what was wrong with it.
+std::string outcomeOf(const KelvoRun& run) {
+    const RunResult& r = run.result;
+    if (r.timedOut) return "hung";
+    if (run.shutdownReport) return "shutdown report: " + r.err;
+    if (!run.stderrOnlyLog || run.stderrLog.size() != 1) return "stderr: " + r.err;
+    if (r.exitCode == 0 && run.stderrLog[0].starts_with("Kelvo: ... agent")) return "ok";
+    if (r.exitCode == 255 && isLostRaceLine(run.stderrLog[0])) return "lost";
+    return "exit " + std::to_string(r.exitCode) + ": " + r.err;
 }
 
 TEST(ConcurrentToggles, EachRunActsOnTheLatestStateOrFailsWithOneLine) {
@@ -55,32 +66,17 @@ TEST(ConcurrentToggles, EachRunActsOnTheLatestStateOrFailsWithOneLine) {
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string logFile = "round-" + std::to_string(round) + ".log";
-        const auto results = allAtOnce([&] {
-            const KelvoRun run = runKelvo(toggle, {.dataDir = dir.path().string(),
-                                                   .timeout = std::chrono::seconds(60),
-                                                   .logFile = logFile});
-            std::vector<std::string> outcome;  // "ok" or "lost", then any problems
-            const RunResult& r = run.result;
-            if (r.timedOut) outcome.push_back("hung");
-            if (run.shutdownReport) outcome.push_back("shutdown report: " + r.err);
-            if (!run.stderrOnlyLog || run.stderrLog.size() != 1) {
-                outcome.push_back("stderr: " + r.err);
-            } else if (r.exitCode == 0 && run.stderrLog[0].starts_with("Kelvo: ... agent")) {
-                outcome.insert(outcome.begin(), "ok");
-            } else if (r.exitCode == 255 && isLostRaceLine(run.stderrLog[0])) {
-                outcome.insert(outcome.begin(), "lost");
-            } else {
-                outcome.push_back("exit " + std::to_string(r.exitCode) + ": " + r.err);
-            }
-            return outcome;
+        const auto runs = allAtOnce([&] {
+            return runKelvo(toggle, {.dataDir = dir.path().string(),
+                                     .timeout = std::chrono::seconds(60),
+                                     .logFile = logFile});
         });
 
         int succeeded = 0;
-        for (const auto& outcome : results) {
-            ASSERT_FALSE(outcome.empty());
-            EXPECT_TRUE(outcome.front() == "ok" || outcome.front() == "lost") << outcome.front();
-            for (std::size_t i = 1; i < outcome.size(); ++i) ADD_FAILURE() << outcome[i];
-            succeeded += outcome.front() == "ok" ? 1 : 0;
+        for (const KelvoRun& run : runs) {
+            const std::string outcome = outcomeOf(run);
+            EXPECT_TRUE(outcome == "ok" || outcome == "lost") << outcome;
+            succeeded += outcome == "ok" ? 1 : 0;
         }
         EXPECT_GE(succeeded, 1);
         std::cout << "round " << round << ": " << succeeded << " of " << runsAtOnce

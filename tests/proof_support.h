@@ -11,11 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +45,13 @@ inline constexpr const char* errorPrefix = "Kelvo: Notes Error: ";
 // "Kelvo: Notes Error: TEXT CONTEXT [UNIT.cpp:NNNNN]"; the line number is the raise site's own.
 inline bool isErrorLine(const std::string& line, const std::string& text,
                         const std::string& context, const std::string& unit) {
-    const std::string head = errorPrefix + text + " " + context;
-    const std::regex tag(" \\[" + unit + "\\.cpp:[0-9]{5,}\\]");
-    return line.starts_with(head) && std::regex_match(line.substr(head.size()), tag);
+    const std::string head = errorPrefix + text + " " + context + " [" + unit + ".cpp:";
+    if (!line.starts_with(head) || !line.ends_with("]")) {
+        return false;
+    }
+    const std::string digits = line.substr(head.size(), line.size() - head.size() - 1);
+    return digits.size() >= 5 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 inline std::string readFile(const std::string& path) {
@@ -148,30 +150,27 @@ inline bool sameItems(const std::vector<nnotes::admin::Item>& a,
     });
 }
 
-// Runs job(0) .. job(count - 1) on as many threads as there are cores; each job reports its
-// problems in its own slot, so the caller asserts on one thread.
-inline std::vector<std::vector<std::string>> runAll(
-    std::size_t count, const std::function<std::vector<std::string>(std::size_t)>& job) {
-    std::vector<std::vector<std::string>> problems(count);
+// Runs job(0) .. job(count - 1) on as many threads as there are cores and gives back their
+// results in order. The in-process runtime is not thread-safe: jobs only run programs and
+// touch files, and the caller checks the results on its own thread.
+template <typename Job>
+auto runAll(std::size_t count, const Job& job) {
+    std::vector<decltype(job(std::size_t{}))> results(count);
     std::atomic<std::size_t> next{0};
-    const std::size_t workers =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(count, 1));
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                        std::max<std::size_t>(count, 1));
     std::vector<std::thread> threads;
     for (std::size_t w = 0; w < workers; ++w) {
         threads.emplace_back([&] {
             for (std::size_t i = next++; i < count; i = next++) {
-                try {
-                    problems[i] = job(i);
-                } catch (const std::exception& e) {
-                    problems[i] = {std::string("threw: ") + e.what()};
-                }
+                results[i] = job(i);
             }
         });
     }
     for (auto& t : threads) {
         t.join();
     }
-    return problems;
+    return results;
 }
 
 }  // namespace proof

@@ -288,16 +288,16 @@ TEST(FaultSweep, EveryFailableCallFailedOnceAndFromThenOnEndsAsItShould) {
     }
 
     std::atomic<std::size_t> tried{0};
-    const auto problems = runAll(cases.size(), [&](std::size_t i) {
+    const auto runs = runAll(cases.size(), [&](std::size_t i) {
         ++tried;
-        const Case& c = cases[i];
         const std::string caseDir = freshCopy("case-" + std::to_string(i));
-        const KelvoRun run = runKelvo(args, {.dataDir = caseDir, .env = {{"NNOTES_FAULTS", c.plan()}}});
-        return outcomeProblems(run, expectedFor(c.call, *effectOf(c.call.label)),
-                               caseDir + "/" + dbName, otherItems);
+        return runKelvo(args, {.dataDir = caseDir, .env = {{"NNOTES_FAULTS", cases[i].plan()}}});
     });
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        for (const auto& p : problems[i]) {
+        const Call& call = cases[i].call;
+        const std::string db = (dir.path() / ("case-" + std::to_string(i)) / dbName).string();
+        for (const auto& p : outcomeProblems(runs[i], expectedFor(call, *effectOf(call.label)), db,
+                                             otherItems)) {
             ADD_FAILURE() << "NNOTES_FAULTS=" << cases[i].plan() << ": " << p;
         }
     }
