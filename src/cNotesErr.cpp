@@ -23,8 +23,10 @@ const char* fileNameOf(const char* path) {
 std::string statusText(nnStatus status) {
     std::string text(errorTextSize, '\0');
     const std::uint16_t length = nnErrorText(0, status & nnCodeMask, text.data(), errorTextSize);
-    // Only ever cut: a length beyond the buffer must not grow the text.
+    // Only ever cut, also at a NUL: a length beyond what was written must neither grow the text
+    // nor hide the context and tag behind a NUL in what().
     text.resize(std::min(length, errorTextSize));
+    text.resize(std::char_traits<char>::length(text.c_str()));
     if (text.empty()) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "<%02X:%02X>", (status >> 8) & 0x3Fu, status & 0xFFu);

@@ -88,6 +88,11 @@ TEST_F(NotesErrTest, HexFormWhenTheLookupAnswersNothing) {
     EXPECT_EQ(flagged.status(), 0x8222);
     EXPECT_STREQ(cNotesErr(0x0201, "d.db", "cpp_db.cpp", 166).what(),
                  "<02:01> d.db [cpp_db.cpp:00166]");
+    // A lookup that answers a length but writes nothing gives the hexadecimal form too.
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("errorText=5"));
+    EXPECT_STREQ(cNotesErr(0x1101, "x.db", "f.cpp", 1).what(), "<11:01> x.db [f.cpp:00001]");
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("errorText=999"));
+    EXPECT_STREQ(cNotesErr(0x1101, "x.db", "f.cpp", 1).what(), "<11:01> x.db [f.cpp:00001]");
 }
 
 TEST_F(NotesErrTest, TextFormIsExactlyTheTextWithoutTag) {
