@@ -54,7 +54,7 @@ std::vector<std::string> journalOf(const std::vector<std::string>& wanted) {
 class AgentTest : public ::testing::Test {
 protected:
     ScopedDir dir;
-    const std::string path = dir.file("agents.nsf");
+    const std::string path = dir.file("agents.db");
     cNSFDb db;
 
     void SetUp() override {
@@ -195,7 +195,7 @@ TEST_F(AgentTest, ReleaseDestroysTheContextBeforeClosingTheAgentAndLeavesTheData
     }
     EXPECT_EQ(journalOf({"agentDestroyRunContext", "agentClose", "dbClose"}),
               (std::vector<std::string>{"agentDestroyRunContext", "agentClose"}));
-    EXPECT_EQ(db.fileName(), "agents.nsf");
+    EXPECT_EQ(db.fileName(), "agents.db");
     cNotesAgent again(db.handle(), "Nightly Report");
     EXPECT_TRUE(again.isScheduled());
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -95,11 +96,11 @@ const std::vector<std::string> quietSuccess{"-d", "DB", "-a", "Nightly"};
 TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
     const EntryCase& c = GetParam();
     ScopedDir dir;
-    nnotes::admin::createDatabase(dir.file("agents.nsf"));
-    nnotes::admin::addAgent(dir.file("agents.nsf"), {.name = "Nightly"});
+    nnotes::admin::createDatabase(dir.file("agents.db"));
+    nnotes::admin::addAgent(dir.file("agents.db"), {.name = "Nightly"});
     std::vector<std::string> args = c.args;
     for (auto& arg : args) {
-        if (arg == "DB") arg = "agents.nsf";
+        if (arg == "DB") arg = "agents.db";
     }
 
     const EntryRun run = runKelvo(dir, c.faults, args);
@@ -150,7 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"taskEpilogue=0x1101", quietSuccess, 0x1101, Shown::finalText, Exit::minusOne,
                   {"taskEpilogue", "finalText", "argsRelease", "runtimeStop"}},
         EntryCase{"taskEpilogue=0x9101", quietSuccess, 0x9101, Shown::nothing, Exit::minusOne,
-                  {"taskEpilogue", "argsRelease", "runtimeStop"}}));
+                  {"taskEpilogue", "argsRelease", "runtimeStop"}}),
+    [](const ::testing::TestParamInfo<EntryCase>& info) {
+        std::string name = *info.param.faults != '\0' ? info.param.faults : "noFault";
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name + (info.param.args == failingTask ? "_failingTask" : "_completedTask");
+    });
 
 TEST(EntryFrame, RunsTheTaskBetweenPrologueAndEpilogueWithItsOwnStatusLine) {
     ScopedDir dir;

@@ -120,7 +120,7 @@ struct KelvoRun {
 class Kelvo : public ::testing::Test {
 protected:
     ScopedDir dir;
-    const std::string dbName = "agents.nsf";
+    const std::string dbName = "agents.db";
 
     void SetUp() override { admin::createDatabase(db()); }
 
@@ -387,11 +387,11 @@ TEST_F(Kelvo, FailureInALaterActionKeepsTheEarlierOne) {
 
 TEST_F(Kelvo, TheDatabasePartIsTheRuntimesFileName) {
     std::filesystem::create_directory(dir.path() / "sub");
-    admin::createDatabase(dir.file("sub/other.nsf"));
-    admin::addAgent(dir.file("sub/other.nsf"), {.name = "Nightly", .flags = "AB"});
-    const std::string typed = (dir.path() / "sub" / ".." / "sub" / "other.nsf").string();
+    admin::createDatabase(dir.file("sub/other.db"));
+    admin::addAgent(dir.file("sub/other.db"), {.name = "Nightly", .flags = "AB"});
+    const std::string typed = (dir.path() / "sub" / ".." / "sub" / "other.db").string();
     const KelvoRun run = kelvo({"-d", typed, "-a", "Nightly", "--enable"});
-    EXPECT_EQ(run.log, std::vector<std::string>{enabledLine("Nightly", "sub/other.nsf")});
+    EXPECT_EQ(run.log, std::vector<std::string>{enabledLine("Nightly", "sub/other.db")});
 }
 
 // --- lookup and its errors ------------------------------------------------------------------
@@ -438,15 +438,15 @@ TEST_F(Kelvo, DesignNoteWithoutAssistInfoIsNoAgent) {
 }
 
 TEST_F(Kelvo, DatabaseFailuresCarryThePathAsTyped) {
-    admin::createDatabase(dir.file("mode2.nsf"));
-    admin::setMode(dir.file("mode2.nsf"), 2);
-    const KelvoRun wrongMode = kelvo({"-d", "mode2.nsf", "-a", "Nightly", "--enable"});
+    admin::createDatabase(dir.file("mode2.db"));
+    admin::setMode(dir.file("mode2.db"), 2);
+    const KelvoRun wrongMode = kelvo({"-d", "mode2.db", "-a", "Nightly", "--enable"});
     ASSERT_EQ(wrongMode.log.size(), 1U);
-    expectNotesError(wrongMode.log[0], nnStatusWrongMode, "mode2.nsf", "cpp_db.cpp");
+    expectNotesError(wrongMode.log[0], nnStatusWrongMode, "mode2.db", "cpp_db.cpp");
 
-    const KelvoRun missing = kelvo({"-d", "missing.nsf", "-a", "Nightly", "--enable"});
+    const KelvoRun missing = kelvo({"-d", "missing.db", "-a", "Nightly", "--enable"});
     ASSERT_EQ(missing.log.size(), 1U);
-    EXPECT_NE(missing.log[0].find(" missing.nsf [cpp_db.cpp:"), std::string::npos)
+    EXPECT_NE(missing.log[0].find(" missing.db [cpp_db.cpp:"), std::string::npos)
         << missing.log[0];
     EXPECT_EQ(missing.result.exitCode, 255);
 }
@@ -525,8 +525,8 @@ TEST_F(Kelvo, EmptyAgentNameReachesTheLookupUnchanged) {
 }
 
 TEST_F(Kelvo, HostileDatabasePathsAreDataEverywhere) {
-    const std::vector<std::string> files{"odd %s%n 'q\" ; DROP TABLE notes.nsf",
-                                         "caf\xC3\xA9 \xFF.nsf"};
+    const std::vector<std::string> files{"odd %s%n 'q\" ; DROP TABLE notes.db",
+                                         "caf\xC3\xA9 \xFF.db"};
     for (const auto& file : files) {
         SCOPED_TRACE(file);
         admin::createDatabase(dir.file(file));

@@ -21,7 +21,7 @@ namespace {
 class TaskTest : public ::testing::Test {
 protected:
     ScopedDir dir;
-    const std::string path = dir.file("agents.nsf");
+    const std::string path = dir.file("agents.db");
 
     void SetUp() override {
         for (const char* name : {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG"}) ::unsetenv(name);
@@ -72,20 +72,20 @@ TEST_F(TaskTest, EachPathEndsWithItsTaskStatusAndItsLines) {
         bool usage;
         std::vector<std::string> lines;  // "ERROR" stands for any Notes error line
     };
-    const std::string agentPart = "Kelvo: ... agent 'Nightly' in database 'agents.nsf'";
+    const std::string agentPart = "Kelvo: ... agent 'Nightly' in database 'agents.db'";
     const std::vector<Case> cases{
         {{}, 0xFFFF, true, {}},
         {{"-h"}, 0, true, {}},
-        {{"--enable", "--help", "-d", "agents.nsf", "-a", "Nightly"}, 0, true, {}},
-        {{"-d", "agents.nsf", "-a", "Nightly"}, 0, false, {}},
-        {{"-d", "agents.nsf", "-a", "Nightly", "--enable"}, 0, false,
+        {{"--enable", "--help", "-d", "agents.db", "-a", "Nightly"}, 0, true, {}},
+        {{"-d", "agents.db", "-a", "Nightly"}, 0, false, {}},
+        {{"-d", "agents.db", "-a", "Nightly", "--enable"}, 0, false,
          {agentPart + " has been enabled"}},
-        {{"-d", "agents.nsf", "-a", "Nightly", "--disable"}, 0, false,
+        {{"-d", "agents.db", "-a", "Nightly", "--disable"}, 0, false,
          {agentPart + " has been disabled"}},
-        {{"--db", "agents.nsf", "--agent", "Manual", "--enable"}, 0, false,
-         {"Kelvo: ... agent 'Manual' in database 'agents.nsf' is not a scheduled agent"}},
+        {{"--db", "agents.db", "--agent", "Manual", "--enable"}, 0, false,
+         {"Kelvo: ... agent 'Manual' in database 'agents.db' is not a scheduled agent"}},
         {{"stray"}, 0xFFFF, false, {"ERROR"}},
-        {{"-d", "agents.nsf", "-a", "Weekly", "--enable"}, 0xFFFF, false, {"ERROR"}},
+        {{"-d", "agents.db", "-a", "Weekly", "--enable"}, 0xFFFF, false, {"ERROR"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
