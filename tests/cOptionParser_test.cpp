@@ -85,7 +85,7 @@ const std::vector<ScanCase> scanCases = {
     {"plain word", {"x"}, {}, {}},
     {"double dash is no end mark", {"--", "--help"}, {}, {}, true},
     {"= first in long form", {"--=db", "x"}, {}, {}},
-    {"both options", {"--agent=Nightly Report", "-d", "apps/x.nsf"}, "apps/x.nsf",
+    {"both options", {"--agent=Nightly Report", "-d", "apps/x.db"}, "apps/x.db",
      "Nightly Report"},
 };
 
