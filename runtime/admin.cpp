@@ -77,15 +77,15 @@ void insertItems(Connection& conn, nnNoteId id, const std::vector<Item>& items) 
     }
 }
 
-std::vector<Item> agentItems(const AgentSpec& spec) {
+std::vector<Item> agentItems(const AgentSpec& wanted) {
     std::vector<Item> items;
-    if (spec.trigger) {
-        items.push_back(textItem("$AssistTrigger", *spec.trigger));
+    if (wanted.trigger) {
+        items.push_back(textItem("$AssistTrigger", *wanted.trigger));
     }
-    if (spec.flags) {
-        items.push_back(textItem("$AssistFlags", *spec.flags));
+    if (wanted.flags) {
+        items.push_back(textItem("$AssistFlags", *wanted.flags));
     }
-    if (spec.info) {
+    if (wanted.info) {
         items.push_back(textItem("$AssistInfo", ""));
     }
     return items;
@@ -126,12 +126,12 @@ void createDatabase(const std::string& db) {
     }
 }
 
-nnNoteId addAgent(const std::string& db, const AgentSpec& spec) {
-    checkAgentName(spec.name);
+nnNoteId addAgent(const std::string& db, const AgentSpec& wanted) {
+    checkAgentName(wanted.name);
     return withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        const nnNoteId id = insertNote(conn, nnClassAgent, spec.name);
-        insertItems(conn, id, agentItems(spec));
+        const nnNoteId id = insertNote(conn, nnClassAgent, wanted.name);
+        insertItems(conn, id, agentItems(wanted));
         tx.commit();
         return id;
     });
@@ -153,10 +153,10 @@ void populate(const std::string& db, int agentCount, int documentCount) {
     }
     withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        AgentSpec spec;
+        AgentSpec wanted;
         for (int i = 1; i <= agentCount; ++i) {
-            spec.name = "Agent " + std::to_string(i);
-            insertItems(conn, insertNote(conn, nnClassAgent, spec.name), agentItems(spec));
+            wanted.name = "Agent " + std::to_string(i);
+            insertItems(conn, insertNote(conn, nnClassAgent, wanted.name), agentItems(wanted));
         }
         for (int i = 1; i <= documentCount; ++i) {
             const std::string n = std::to_string(i);

@@ -59,7 +59,7 @@ struct NoteInfo {
 std::string resolvePath(const std::string& path);
 
 void createDatabase(const std::string& db);  // refuses an existing file
-nnNoteId addAgent(const std::string& db, const AgentSpec& spec);
+nnNoteId addAgent(const std::string& db, const AgentSpec& wanted);
 nnNoteId addDocument(const std::string& db, const std::vector<Item>& items);
 // Adds `agents` scheduled agents named "Agent 1".. and `documents` plain notes, in one
 // transaction; for benchmarks and scale tests.

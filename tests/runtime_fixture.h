@@ -25,10 +25,10 @@ protected:
 
     // An agent with the task's three items.
     nnNoteId addAgent(const std::string& name, const std::string& flags = "") {
-        nnotes::admin::AgentSpec spec;
-        spec.name = name;
-        spec.flags = flags;
-        return nnotes::admin::addAgent(db, spec);
+        nnotes::admin::AgentSpec agent;
+        agent.name = name;
+        agent.flags = flags;
+        return nnotes::admin::addAgent(db, agent);
     }
 
     std::string flagsOf(const std::string& agent) {

@@ -165,14 +165,14 @@ std::string typeText(std::uint16_t type) {
 void addAgent(const Invocation& inv) {
     refuseBoth(inv, "--trigger", "--no-trigger");
     refuseBoth(inv, "--flags", "--no-flags");
-    admin::AgentSpec spec;
-    spec.name = inv.operands[1];
-    if (inv.has("--trigger")) spec.trigger = inv.value("--trigger");
-    if (inv.has("--no-trigger")) spec.trigger.reset();
-    if (inv.has("--flags")) spec.flags = inv.value("--flags");
-    if (inv.has("--no-flags")) spec.flags.reset();
-    spec.info = !inv.has("--no-info");
-    admin::addAgent(inv.operands[0], spec);
+    admin::AgentSpec agent;
+    agent.name = inv.operands[1];
+    if (inv.has("--trigger")) agent.trigger = inv.value("--trigger");
+    if (inv.has("--no-trigger")) agent.trigger.reset();
+    if (inv.has("--flags")) agent.flags = inv.value("--flags");
+    if (inv.has("--no-flags")) agent.flags.reset();
+    agent.info = !inv.has("--no-info");
+    admin::addAgent(inv.operands[0], agent);
 }
 
 void listAgents(const Invocation& inv) {
