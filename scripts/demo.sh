@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build
+bash scripts/build.sh build -- kelvo notesdb
 
 export NNOTES_DATA="$PWD/build/demo"
 mkdir -p "$NNOTES_DATA"
