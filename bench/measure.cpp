@@ -1,11 +1,14 @@
-// Times a command: runs it a few times to warm up, then RUNS times, and prints the median wall
-// time and the largest peak resident size of any timed run. Used by bench/run.sh.
+// Times commands: runs each a few times to warm up, then RUNS times, taking turns, and prints for
+// each the median wall time and the largest peak resident size of any timed run. Used by
+// bench/run.sh.
 //
-//     kelvo_measure RUNS WARMUP PROGRAM [ARGS...]
-//     -> "median_us=N max_rss_kib=N failed=N"
+//     kelvo_measure RUNS WARMUP PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]...
+//     -> one line per command: "median_us=N max_rss_kib=N failed=N"
 //
-// Each run is one fork and exec with standard output and error sent to /dev/null; wait4 gives
-// that child's own resource use, so one slow or large run cannot hide behind the others.
+// Taking turns keeps a slow spell of the machine (other work, the disk's flushes) from landing on
+// one command only, which matters for the ratios. Each run is one fork and exec with standard
+// output and error sent to /dev/null; wait4 gives that child's own resource use, so one large
+// run cannot hide behind the others.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,36 +55,66 @@ Sample runOnce(char** argv) {
     return s;
 }
 
+struct Command {
+    std::vector<char*> argv;  // null-terminated
+    std::vector<long long> times;
+    long maxRssKib = 0;
+    int failed = 0;
+};
+
+std::vector<Command> commandsOf(int argc, char** argv) {
+    std::vector<Command> commands(1);
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            commands.emplace_back();
+        } else {
+            commands.back().argv.push_back(argv[i]);
+        }
+    }
+    for (auto& c : commands) {
+        c.argv.push_back(nullptr);
+    }
+    return commands;
+}
+
+long long median(std::vector<long long> times) {
+    std::sort(times.begin(), times.end());
+    const std::size_t mid = times.size() / 2;
+    return times.size() % 2 == 1 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: kelvo_measure RUNS WARMUP PROGRAM [ARGS...]\n");
+        std::fprintf(stderr,
+                     "usage: kelvo_measure RUNS WARMUP PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]...\n");
         return 2;
     }
     const int runs = std::atoi(argv[1]);
     const int warmup = std::atoi(argv[2]);
-    if (runs < 1 || warmup < 0) {
-        std::fprintf(stderr, "kelvo_measure: RUNS must be at least 1 and WARMUP at least 0\n");
+    std::vector<Command> commands = commandsOf(argc - 3, argv + 3);
+    if (runs < 1 || warmup < 0 ||
+        std::any_of(commands.begin(), commands.end(), [](const Command& c) { return c.argv.size() < 2; })) {
+        std::fprintf(stderr, "kelvo_measure: RUNS must be at least 1, WARMUP at least 0, and "
+                             "no command empty\n");
         return 2;
     }
-    char** command = argv + 3;
+    for (int i = 0; i < warmup + runs; ++i) {
+        for (Command& c : commands) {
+            const Sample s = runOnce(c.argv.data());
+            c.failed += s.ok ? 0 : 1;
+            if (i >= warmup) {
+                c.times.push_back(s.micros);
+                c.maxRssKib = std::max(c.maxRssKib, s.maxRssKib);
+            }
+        }
+    }
     int failed = 0;
-    for (int i = 0; i < warmup; ++i) {
-        failed += runOnce(command).ok ? 0 : 1;
+    for (const Command& c : commands) {
+        std::printf("median_us=%lld max_rss_kib=%ld failed=%d\n", median(c.times), c.maxRssKib,
+                    c.failed);
+        failed += c.failed;
     }
-    std::vector<long long> times;
-    long maxRss = 0;
-    for (int i = 0; i < runs; ++i) {
-        const Sample s = runOnce(command);
-        times.push_back(s.micros);
-        maxRss = std::max(maxRss, s.maxRssKib);
-        failed += s.ok ? 0 : 1;
-    }
-    std::sort(times.begin(), times.end());
-    const std::size_t mid = times.size() / 2;
-    const long long median =
-        times.size() % 2 == 1 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
-    std::printf("median_us=%lld max_rss_kib=%ld failed=%d\n", median, maxRss, failed);
     return failed == 0 ? 0 : 1;
 }
