@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <latch>
+#include <thread>
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <csignal>
 #include <random>
 #include <sqlite3.h>

@@ -36,10 +36,6 @@ inline std::string actionLine(const std::string& agent, const std::string& db, b
            (enabled ? "enabled" : "disabled");
 }
 
-inline std::string notScheduledLine(const std::string& agent, const std::string& db) {
-    return "Kelvo: ... agent '" + agent + "' in database '" + db + "' is not a scheduled agent";
-}
-
 inline constexpr const char* errorPrefix = "Kelvo: Notes Error: ";
 
 // "Kelvo: Notes Error: TEXT CONTEXT [UNIT.cpp:NNNNN]"; the line number is the raise site's own.
