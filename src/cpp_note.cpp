@@ -30,8 +30,13 @@ std::string convertedText(std::uint16_t type, const void* value, std::uint32_t v
         throw cNotesErr("Item value is too large to convert to text", __FILE__, __LINE__);
     }
     std::string text(static_cast<std::size_t>(size), '\0');
-    nnValueToText(type, value, valueLength, ';', 0, 0, text.data(),
-                  static_cast<std::uint16_t>(size));
+    const std::uint16_t written = nnValueToText(type, value, valueLength, ';', 0, 0, text.data(),
+                                                static_cast<std::uint16_t>(size));
+    // A value with data never renders as nothing: an empty text here would be a failed
+    // conversion, and a rewrite would store it in place of the value.
+    if (written == 0) {
+        throw cNotesErr("Item value could not be converted to text", __FILE__, __LINE__);
+    }
     text.resize(std::char_traits<char>::length(text.c_str()));
     return text;
 }

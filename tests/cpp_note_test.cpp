@@ -310,4 +310,18 @@ TEST_F(NoteTest, NonTextValueTooLargeForTheRuntimeBufferRaisesInsteadOfCutting) 
     }
 }
 
+TEST_F(NoteTest, FailedConversionRaisesInsteadOfReadingAsEmpty) {
+    cNSFNote note(db.handle(), noteId, 2);
+    ASSERT_TRUE(nnotes::testing::setFaultPlan("valueToText=0"));
+    for (const char* name : {"List", "Number"}) {
+        try {
+            note.itemText(name, true);
+            FAIL() << name << " read as empty";
+        } catch (const cNotesErr& e) {
+            EXPECT_STREQ(e.what(), "Item value could not be converted to text") << name;
+        }
+    }
+    EXPECT_EQ(note.itemText("Text", true), "hello");  // copied, never converted
+}
+
 }  // namespace
