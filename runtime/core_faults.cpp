@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
 namespace nnotes::detail {
@@ -221,15 +222,22 @@ std::optional<long long> injectedFault(const char* label) {
     return std::nullopt;
 }
 
+// Recording never makes the recorded call fail: a line there is no memory for is dropped.
 long long traceResult(const char* label, long long result) {
-    record(std::string(label) + ' ' + std::to_string(result));
+    try {
+        record(std::string(label) + ' ' + std::to_string(result));
+    } catch (const std::bad_alloc&) {
+    }
     return result;
 }
 
 void tracedCall(const char* label) {
     ensureLoaded();
     if (const int index = labelIndex(label); index >= 0) ++plan().counts[index];
-    record(label);
+    try {
+        record(label);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 }  // namespace nnotes::detail

@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include <ctime>
+#include <new>
 #include <unistd.h>
 
 namespace nnotes::detail {
@@ -29,14 +30,19 @@ std::vector<std::string>& loggedTexts() {
     return texts;
 }
 
+// The log call has no way to fail: a line there is no memory for is lost, never thrown at the
+// caller.
 void writeLogLine(const std::string& text) {
-    // The callers' formats end in a newline of their own; one line end is written, not two.
-    std::string body = text;
-    if (!body.empty() && body.back() == '\n') body.pop_back();
-    loggedTexts().push_back(body);
-    const std::string line = stamp() + "  " + body + '\n';
-    writeAll(STDERR_FILENO, line);
-    logFile().append(config().logPath, line);
+    try {
+        // The callers' formats end in a newline of their own; one line end is written, not two.
+        std::string body = text;
+        if (!body.empty() && body.back() == '\n') body.pop_back();
+        const std::string line = stamp() + "  " + body + '\n';
+        writeAll(STDERR_FILENO, line);
+        logFile().append(config().logPath, line);
+        loggedTexts().push_back(body);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 }  // namespace nnotes::detail

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string_view>
 #include <unistd.h>
 
@@ -203,16 +204,20 @@ void nnLogMessage(const char* format, unsigned status, ...) {
         va_end(again);
         return;
     }
-    std::string text;
-    if (static_cast<std::size_t>(needed) < sizeof small) {
-        text.assign(small, static_cast<std::size_t>(needed));
-    } else {
-        text.resize(static_cast<std::size_t>(needed) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<std::size_t>(needed));
+    // Like the line itself, a text there is no memory for is lost, never thrown at the caller.
+    try {
+        std::string text;
+        if (static_cast<std::size_t>(needed) < sizeof small) {
+            text.assign(small, static_cast<std::size_t>(needed));
+        } else {
+            text.resize(static_cast<std::size_t>(needed) + 1);
+            std::vsnprintf(text.data(), text.size(), format, again);
+            text.resize(static_cast<std::size_t>(needed));
+        }
+        writeLogLine(text);
+    } catch (const std::bad_alloc&) {
     }
     va_end(again);
-    writeLogLine(text);
 }
 
 std::uint16_t nnErrorText(int, nnStatus code, char* buffer, std::uint16_t size) {

@@ -51,7 +51,14 @@ cNotesAgent::cNotesAgent(nnDbHandle db, const char* givenName)
             "Can't find Agent Note: " + agentName + " with NIFFindDesignNote";
         throw cNotesErr(status, context.c_str(), __FILE__, __LINE__);
     }
-    openAgent();
+    // The destructor does not run for a failed construction, so whatever fails in the open
+    // (a runtime status or running out of memory) gives back what was already obtained.
+    try {
+        openAgent();
+    } catch (...) {
+        releaseHandles();
+        throw;
+    }
 }
 
 cNotesAgent::~cNotesAgent() {
@@ -69,8 +76,6 @@ void cNotesAgent::releaseHandles() noexcept {
     }
 }
 
-// The destructor never runs for a failed construction, so every failure here gives back what
-// was already obtained before it raises.
 void cNotesAgent::openAgent() {
     {
         // Only an agent's design note carries this item; its value is of no interest.
@@ -78,16 +83,13 @@ void cNotesAgent::openAgent() {
         const cNSFItem info(note.handle(), infoItem, byTextLength, true);
     }
     if (const nnStatus status = AgentOpen(dbHandle, noteId, &agentHandle); status != 0) {
-        releaseHandles();
         throw cNotesErr(status, "AgentOpen", __FILE__, __LINE__);
     }
     if (const nnStatus status = AgentCreateRunContext(agentHandle, nullptr, 0, &runContext);
         status != 0) {
-        releaseHandles();
         throw cNotesErr(status, "AgentCreateRunContext", __FILE__, __LINE__);
     }
     if (const nnStatus status = AgentRedirectStdout(runContext, redirectToLog); status != 0) {
-        releaseHandles();
         throw cNotesErr(status, "AgentRedirectStdout", __FILE__, __LINE__);
     }
 }

@@ -1,0 +1,196 @@
+// The task main when memory runs out: every allocation of a whole run is failed in turn, each in
+// a child process. Whatever fails, the run ends in one of the ways the task allows (the parser's
+// report, one error line, or a completed run), leaks no handle and leaves the flags whole.
+#include "kelvo.h"
+
+#include "nnotes_admin.h"
+#include "nnotes_testing.h"
+#include "support/scoped_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// When armed, the allocation after `allowed` successful ones fails, once.
+long allowed = -1;
+
+void* allocate(std::size_t size) {
+    if (allowed == 0) {
+        allowed = -1;
+        return nullptr;
+    }
+    if (allowed > 0) {
+        --allowed;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+namespace admin = nnotes::admin;
+
+// The name is longer than a short string's inline room, so copying it allocates.
+const std::string agentName = "Nightly Report for the whole region";
+const std::string enabledLine =
+    "Kelvo: ... agent '" + agentName + "' in database 'agents.db' has been enabled";
+
+// How a child's run ended, as it reports it to the parent through a pipe.
+enum class Outcome : char {
+    completed = 'C',
+    errorLine = 'E',
+    unexpected = 'U',
+    lineLost = 'L',  // a failed run whose error line the log had no memory for
+    broken = 'X',
+};
+
+// Runs the task main with allocation `k` failing, then reports what happened. Never returns.
+[[noreturn]] void runChild(long k, int reportFd) {
+    std::freopen("/dev/null", "w", stdout);  // the parser's report, if any, is not ours to read
+    if (nnRuntimeStart(0, nullptr) != 0) _exit(3);
+    std::vector<std::string> words{"kelvo", "-d", "agents.db", "-a", agentName, "--enable"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    allowed = k;
+    const nnStatus status = taskMain(0, static_cast<int>(words.size()), argv.data());
+    const bool fired = allowed == -1;
+    allowed = -1;
+
+    // The log may lose a line when memory runs out, but it never shows one for a change
+    // that was not saved: an action's line comes first, then at most one error line.
+    auto lines = nnotes::testing::logLines();
+    const bool actionLogged = !lines.empty() && lines.front() == enabledLine;
+    if (actionLogged) lines.erase(lines.begin());
+    Outcome outcome = Outcome::broken;
+    if (status == 0 && lines.empty()) {
+        outcome = Outcome::completed;
+    } else if (status == 0xFFFF && lines.empty()) {
+        outcome = Outcome::lineLost;
+    } else if (status == 0xFFFF && lines == std::vector<std::string>{"Unexepted Error"}) {
+        outcome = Outcome::unexpected;
+    } else if (status == 0xFFFF && lines.size() == 1 &&
+               lines[0].rfind("Kelvo: Notes Error: ", 0) == 0) {
+        outcome = Outcome::errorLine;
+    }
+    if (!nnotes::testing::openResources().empty()) outcome = Outcome::broken;
+    if (outcome == Outcome::broken) {
+        std::fprintf(stderr, "allocation %ld: task status %u, %zu lines\n", k, status, lines.size());
+        for (const auto& line : lines) std::fprintf(stderr, "  logged: %s\n", line.c_str());
+    }
+    const char report[3] = {static_cast<char>(outcome), fired ? 'F' : '-',
+                            actionLogged ? 'A' : '-'};
+    if (write(reportFd, report, 3) != 3) _exit(4);
+    nnRuntimeStop();
+    _exit(0);
+}
+
+struct ChildEnd {
+    bool reported = false;
+    bool fired = true;          // the failing allocation was reached
+    bool actionLogged = false;  // the "has been enabled" line was logged
+    Outcome outcome = Outcome::broken;
+    int exitCode = -1;
+};
+
+ChildEnd failAllocation(long k) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        runChild(k, fds[1]);
+    }
+    close(fds[1]);
+    ChildEnd end;
+    char report[3] = {};
+    end.reported = read(fds[0], report, 3) == 3;
+    end.outcome = static_cast<Outcome>(report[0]);
+    end.fired = report[1] == 'F';
+    end.actionLogged = report[2] == 'A';
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end;
+}
+
+TEST(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
+    ScopedDir dir;
+    ::setenv("NNOTES_DATA", dir.path().c_str(), 1);
+    for (const char* name : {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG"}) ::unsetenv(name);
+    const std::string db = dir.file("agents.db");
+    admin::createDatabase(db);
+    admin::addAgent(db, {.name = agentName, .flags = "AB"});
+
+    int parserReports = 0;
+    int unexpected = 0;
+    int errorLines = 0;
+    long k = 0;
+    for (;; ++k) {
+        ASSERT_LT(k, 100000) << "the run never completed";
+        const ChildEnd end = failAllocation(k);
+        if (!end.reported) {
+            // Only the parser ends the process itself, with exit status 0.
+            ASSERT_EQ(end.exitCode, 0) << "allocation " << k;
+            ++parserReports;
+        } else {
+            ASSERT_EQ(end.exitCode, 0) << "allocation " << k;
+            ASSERT_NE(end.outcome, Outcome::broken) << "allocation " << k;
+            if (!end.fired) break;  // the whole run needs fewer allocations
+            if (end.outcome == Outcome::unexpected) ++unexpected;
+            if (end.outcome == Outcome::errorLine) ++errorLines;
+        }
+        // Whatever failed, the flags are whole: the old ones or the enabled ones.
+        const auto items = admin::items(db, agentName);
+        int flagItems = 0;
+        for (const auto& item : items) {
+            if (item.name == "$AssistFlags") {
+                ++flagItems;
+                EXPECT_EQ(item.type, nnTypeText) << "allocation " << k;
+                EXPECT_TRUE(item.data == "AB" || item.data == "ABE") << item.data;
+                if (end.actionLogged) {
+                    EXPECT_EQ(item.data, "ABE") << "allocation " << k;
+                }
+            }
+        }
+        ASSERT_EQ(flagItems, 1) << "allocation " << k;
+        // Put the start back, so every case starts from the same flags.
+        admin::setItem(db, agentName, {"$AssistFlags", nnTypeText, "AB", 0});
+    }
+    std::printf("failed %ld allocations in turn: %d parser reports, %d unexpected errors, %d "
+                "Notes errors, the rest completed\n", k, parserReports, unexpected, errorLines);
+    EXPECT_GT(parserReports, 0);
+    EXPECT_GT(unexpected, 0);  // the guarded stretch's second handler was reached
+    ::unsetenv("NNOTES_DATA");
+}
+
+}  // namespace
