@@ -1,6 +1,7 @@
 // Fuzz target for cOptionParser: the input, split at NUL bytes, is the argument vector after the
 // program name; the task's definitions are scanned and every lookup is checked for consistency.
 #include "cOptionParser.h"
+#include "commandLine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,20 +12,6 @@
 #include <vector>
 
 namespace {
-
-const char* const usageLines[] = {
-    "  kelvo, V1.0.0.0, fuzzing build\n",
-    "Usage: lo kelvo [options] [flags]\n",
-    "Options:\n",
-    "-d    --db\t\tdatabase path",
-    "-a    --agent\t\tagent name",
-    "",
-    "Flags:\n",
-    "-h    --help\t\tPrints this help",
-    "      --enable\tEnable agent",
-    "      --disable\tDisable agent",
-    "      --toggle\tToggle agent status",
-};
 
 void require(bool holds) {
     if (!holds) {
@@ -79,15 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int argc = static_cast<int>(texts.size());
 
     cOptionParser parser;
-    for (const char* line : usageLines) {
-        parser.addUsageLine(line);
-    }
-    parser.defineOption("db", 'd');
-    parser.defineOption("agent", 'a');
-    parser.defineFlag("help", 'h');
-    parser.defineFlag("enable");
-    parser.defineFlag("disable");
-    parser.defineFlag("toggle");
+    declareCommandLine(parser);
     parser.scanArguments(argc, argv.data());
 
     require(parser.hasArguments() == (argc > 1));

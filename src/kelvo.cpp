@@ -5,6 +5,7 @@
 #include "cNotesAgent.h"
 #include "cNotesErr.h"
 #include "cOptionParser.h"
+#include "commandLine.h"
 #include "cpp_db.h"
 
 #include <cstdio>
@@ -17,20 +18,6 @@ namespace {
 constexpr nnStatus taskFailed = 0xFFFF;
 constexpr std::uint16_t requiredDbMode = 1;
 constexpr std::uint16_t textBufferSize = 255;  // the buffer holds one byte more, for the NUL
-
-constexpr const char* usageLines[] = {
-    "  kelvo, V1.0.0.0, switches a scheduled agent on or off\n",
-    "Usage: lo kelvo [options] [flags]\n",
-    "Options:\n",
-    "-d    --db\t\tdatabase path",
-    "-a    --agent\t\tagent name",
-    "",
-    "Flags:\n",
-    "-h    --help\t\tPrints this help",
-    "      --enable\tEnable agent",
-    "      --disable\tDisable agent",
-    "      --toggle\tToggle agent status",
-};
 
 bool isPrinted(nnStatus status) {
     return (status & nnNoPrintBit) == 0;
@@ -53,18 +40,6 @@ void setUpStatusLine() {
     nnStatusLineCreate("Kelvo", &own);
     nnDefaultsSet(module, own);
     nnStatusTextSet(own, "Initialising");
-}
-
-void declareCommandLine(cOptionParser& parser) {
-    for (const char* line : usageLines) {
-        parser.addUsageLine(line);
-    }
-    parser.defineOption("db", 'd');
-    parser.defineOption("agent", 'a');
-    parser.defineFlag("help", 'h');
-    parser.defineFlag("enable");
-    parser.defineFlag("disable");
-    parser.defineFlag("toggle");
 }
 
 // The char and the long name share one value; asking both covers either spelling.

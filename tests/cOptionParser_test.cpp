@@ -1,5 +1,6 @@
 // Tests of cOptionParser: definitions, table growth, argument scanning, lookups and the usage text.
 #include "cOptionParser.h"
+#include "commandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,10 @@ private:
     std::vector<char*> pointers_;
 };
 
+// The task's own declaration: its usage lines, then db/d, agent/a, help/h, enable, disable and
+// toggle.
 void defineTaskOptions(cOptionParser& parser) {
-    parser.defineOption("db", 'd');
-    parser.defineOption("agent", 'a');
-    parser.defineFlag("help", 'h');
-    parser.defineFlag("enable");
-    parser.defineFlag("disable");
-    parser.defineFlag("toggle");
+    declareCommandLine(parser);
 }
 
 std::optional<std::string> valueOf(const char* value) {
@@ -235,20 +233,6 @@ TEST(OptionParser, LaterStoreReplacesValue) {
     EXPECT_STREQ(parser.optionValue("db"), "short");
 }
 
-const std::vector<const char*> taskUsage = {
-    "  kelvo, V1.0.0.0, test notice\n",
-    "Usage: lo kelvo [options] [flags]\n",
-    "Options:\n",
-    "-d    --db\t\tdatabase path",
-    "-a    --agent\t\tagent name",
-    "",
-    "Flags:\n",
-    "-h    --help\t\tPrints this help",
-    "      --enable\tEnable agent",
-    "      --disable\tDisable agent",
-    "      --toggle\tToggle agent status",
-};
-
 std::string usageOutput(cOptionParser& parser) {
     testing::internal::CaptureStdout();
     parser.showUsage();
@@ -257,13 +241,10 @@ std::string usageOutput(cOptionParser& parser) {
 
 TEST(OptionParserUsage, WritesLinesOnce) {
     cOptionParser parser;
-    for (const char* line : taskUsage) {
-        parser.addUsageLine(line);
-    }
     defineTaskOptions(parser);
     EXPECT_EQ(usageOutput(parser),
               "\n"
-              "  kelvo, V1.0.0.0, test notice\n\n"
+              "  kelvo, V1.0.0.0, switches a scheduled agent on or off\n\n"
               "  Usage: lo kelvo [options] [flags]\n\n"
               "  Options:\n\n"
               "  -d    --db\t\tdatabase path\n"

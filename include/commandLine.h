@@ -1,0 +1,8 @@
+// The task's command line: its usage text and its options and flags, in their order.
+#pragma once
+
+#include "cOptionParser.h"
+
+// Gives parser the task's eleven usage lines, then defines db/d, agent/a, help/h, enable,
+// disable and toggle.
+void declareCommandLine(cOptionParser& parser);
