@@ -3,6 +3,11 @@
 
 #include "cOptionParser.h"
 
+#include <span>
+
 // Gives parser the task's eleven usage lines, then defines db/d, agent/a, help/h, enable,
 // disable and toggle.
 void declareCommandLine(cOptionParser& parser);
+
+// The eleven usage lines, in their order; constant texts that outlive every parser.
+std::span<const char* const> usageLines();

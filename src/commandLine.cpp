@@ -4,7 +4,7 @@
 namespace {
 
 // The parser keeps references to these, so they are constant texts.
-constexpr const char* usageLines[] = {
+constexpr const char* lines[] = {
     "  kelvo, V1.0.0.0, switches a scheduled agent on or off\n",
     "Usage: lo kelvo [options] [flags]\n",
     "Options:\n",
@@ -20,8 +20,12 @@ constexpr const char* usageLines[] = {
 
 }  // namespace
 
+std::span<const char* const> usageLines() {
+    return lines;
+}
+
 void declareCommandLine(cOptionParser& parser) {
-    for (const char* line : usageLines) {
+    for (const char* line : lines) {
         parser.addUsageLine(line);
     }
     parser.defineOption("db", 'd');

@@ -1,6 +1,8 @@
 // Tests of cOptionParser's memory reports: the global allocation functions are replaced so that a
 // death-test child can make one allocation fail, and the child's stdout is compared byte for byte.
+#include "alloc/failing_allocator.h"
 #include "cOptionParser.h"
+#include "commandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,51 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Allocations still allowed before the one that fails; negative when disarmed.
-int allocationsBeforeFailure = -1;
-
-bool allocationFails() {
-    if (allocationsBeforeFailure < 0) {
-        return false;
-    }
-    if (allocationsBeforeFailure-- == 0) {
-        return true;  // one failure only, so the exit path is not disturbed
-    }
-    return false;
-}
-
-void* allocate(std::size_t size) noexcept {
-    return allocationFails() ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-
-void* allocateOrThrow(std::size_t size) {
-    void* p = allocate(size);
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
-
-// Let `allowed` allocations succeed, then fail the next one.
-void failAllocationAfter(int allowed) {
-    allocationsBeforeFailure = allowed;
-}
 
 std::string expectedStdout;
 int capturePipe = -1;
@@ -108,19 +65,7 @@ std::string growthReport(const std::string& line) {
     return "\nOPTIONS ERROR : Failed allocating extra memory \n" + line + "\nExiting.\n\n";
 }
 
-const std::vector<const char*> taskUsage = {
-    "  kelvo, V1.0.0.0, test notice\n",
-    "Usage: lo kelvo [options] [flags]\n",
-    "Options:\n",
-    "-d    --db\t\tdatabase path",
-    "-a    --agent\t\tagent name",
-    "",
-    "Flags:\n",
-    "-h    --help\t\tPrints this help",
-    "      --enable\tEnable agent",
-    "      --disable\tDisable agent",
-    "      --toggle\tToggle agent status",
-};
+const std::span<const char* const> taskUsage = usageLines();
 
 const char* const tenNames[] = {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9"};
 

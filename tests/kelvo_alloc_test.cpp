@@ -3,6 +3,7 @@
 // report, one error line, or a completed run), leaks no handle and leaves the flags whole.
 #include "kelvo.h"
 
+#include "alloc/failing_allocator.h"
 #include "nnotes_admin.h"
 #include "nnotes_testing.h"
 #include "support/scoped_dir.h"
@@ -17,41 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-// When armed, the allocation after `allowed` successful ones fails, once.
-long allowed = -1;
-
-void* allocate(std::size_t size) {
-    if (allowed == 0) {
-        allowed = -1;
-        return nullptr;
-    }
-    if (allowed > 0) {
-        --allowed;
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -73,17 +39,20 @@ enum class Outcome : char {
 
 // Runs the task main with allocation `k` failing, then reports what happened. Never returns.
 [[noreturn]] void runChild(long k, int reportFd) {
-    std::freopen("/dev/null", "w", stdout);  // the parser's report, if any, is not ours to read
+    // The parser's report and the log lines are not read here: the log keeps its texts.
+    const int diagnostics = dup(STDERR_FILENO);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
     if (nnRuntimeStart(0, nullptr) != 0) _exit(3);
     std::vector<std::string> words{"kelvo", "-d", "agents.db", "-a", agentName, "--enable"};
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    allowed = k;
+    failAllocationAfter(k);
     const nnStatus status = taskMain(0, static_cast<int>(words.size()), argv.data());
-    const bool fired = allowed == -1;
-    allowed = -1;
+    const bool fired = !allocationFailurePending();
+    failAllocationAfter(-1);
 
     // The log may lose a line when memory runs out, but it never shows one for a change
     // that was not saved: an action's line comes first, then at most one error line.
@@ -103,8 +72,9 @@ enum class Outcome : char {
     }
     if (!nnotes::testing::openResources().empty()) outcome = Outcome::broken;
     if (outcome == Outcome::broken) {
-        std::fprintf(stderr, "allocation %ld: task status %u, %zu lines\n", k, status, lines.size());
-        for (const auto& line : lines) std::fprintf(stderr, "  logged: %s\n", line.c_str());
+        dprintf(diagnostics, "allocation %ld: task status %u, %zu lines\n", k, status,
+                lines.size());
+        for (const auto& line : lines) dprintf(diagnostics, "  logged: %s\n", line.c_str());
     }
     const char report[3] = {static_cast<char>(outcome), fired ? 'F' : '-',
                             actionLogged ? 'A' : '-'};

@@ -1,0 +1,45 @@
+#include "alloc/failing_allocator.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Allocations still allowed before the one that fails; negative when disarmed.
+long allocationsBeforeFailure = -1;
+
+void* allocate(std::size_t size) noexcept {
+    if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) {
+        return nullptr;  // one failure only, so the exit path is not disturbed
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocateOrThrow(std::size_t size) {
+    void* p = allocate(size);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+}  // namespace
+
+void failAllocationAfter(long allowed) {
+    allocationsBeforeFailure = allowed;
+}
+
+bool allocationFailurePending() {
+    return allocationsBeforeFailure >= 0;
+}
+
+void* operator new(std::size_t size) { return allocateOrThrow(size); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
