@@ -1,11 +1,12 @@
 // Many toggles of one agent at once: each either acts on the latest stored state or fails with
 // one clear line, so the stored state is the start toggled once per successful run, and the
-// successful runs' lines alternate in the shared log.
+// successful runs' lines are those of toggles that alternate.
 #include "proof_support.h"
 #include "support/scoped_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <latch>
 #include <thread>
@@ -84,17 +85,24 @@ TEST(ConcurrentToggles, EachRunActsOnTheLatestStateOrFailsWithOneLine) {
         std::cout << "round " << round << ": " << succeeded << " of " << runsAtOnce
                   << " runs saved\n";
 
-        // In the order the runs wrote them, each successful line undoes the one before it.
+        // Serialised toggles alternate: from the round's start, the successful runs enable and
+        // disable in turn, so each line is written as often as alternation gives it. The order
+        // in the file is not compared, since a run may be preempted between its save and its
+        // line while the next run saves and logs.
         std::vector<std::string> actions;
         for (const auto& line : readLines(dir.file(logFile))) {
             const std::string text = withoutTimestamp(line);
             if (!text.starts_with(errorPrefix)) actions.push_back(text);
         }
         EXPECT_EQ(static_cast<int>(actions.size()), succeeded);
-        for (const auto& line : actions) {
+        std::vector<std::string> alternating;
+        for (int i = 0; i < succeeded; ++i) {
             enabled = !enabled;
-            EXPECT_EQ(line, actionLine(agentName, dbName, enabled));
+            alternating.push_back(actionLine(agentName, dbName, enabled));
         }
+        std::sort(actions.begin(), actions.end());
+        std::sort(alternating.begin(), alternating.end());
+        EXPECT_EQ(actions, alternating);
         const StoredFlags stored = storedFlags(db, agentName);
         EXPECT_EQ(stored.count, 1);
         EXPECT_EQ(stored.value, enabled ? "ABE" : "AB") << succeeded << " successful runs";
