@@ -52,11 +52,11 @@ const char* statusText(nnStatus code);
 
 // --- the call wrapper (core) ------------------------------------------------------------------
 //
-// Every operation counts its call and consults the fault plan first, then traces its result:
+// Every operation that returns a status or a number runs its work through failable(), which
+// counts the call, answers the plan's value instead when the plan fails it, and traces the
+// result:
 //
-//     if (auto fault = injectedFault("dbOpen")) return traced("dbOpen", nnStatus(*fault));
-//     ... the real work ...
-//     return traced("dbOpen", result);
+//     return failable<nnStatus>("dbOpen", [&]() -> nnStatus { ... the real work ... });
 //
 // An operation that cannot be failed (no status or number) calls tracedCall("dbClose") instead.
 
@@ -71,6 +71,13 @@ template <typename T>
 T traced(const char* label, T result) {
     traceResult(label, static_cast<long long>(result));
     return result;
+}
+template <typename T, typename Work>
+T failable(const char* label, Work&& work) {
+    if (auto fault = injectedFault(label)) {
+        return traced(label, static_cast<T>(*fault));
+    }
+    return traced(label, static_cast<T>(work()));
 }
 // Counts the call and appends "label" alone.
 void tracedCall(const char* label);

@@ -151,34 +151,33 @@ nnStatus updateNote(OpenNote& note) {
 using namespace nnotes::detail;
 
 nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t /*flags*/, nnNoteHandle* note) {
-    if (auto fault = injectedFault("noteOpen")) {
-        return traced("noteOpen", static_cast<nnStatus>(*fault));
-    }
-    const auto file = findDatabase(db);
-    if (file == nullptr) {
-        return traced("noteOpen", status::badHandle);
-    }
-    if (note == nullptr) {
-        return traced("noteOpen", status::badArgument);
-    }
-    *note = 0;
-    return traced("noteOpen", guarded([&] {
-        const auto row = readNote(*file->conn, id);
-        if (!row) {
-            return status::noteMissing;
+    return failable<nnStatus>("noteOpen", [&]() -> nnStatus {
+        const auto file = findDatabase(db);
+        if (file == nullptr) {
+            return status::badHandle;
         }
-        OpenNote opened;
-        opened.file = file;
-        opened.id = id;
-        for (const StoredItem& item : readItems(*file->conn, id)) {
-            opened.items.push_back(loadItem(item, opened));
+        if (note == nullptr) {
+            return status::badArgument;
         }
-        noteFirstRead(*file, id, row->version);
-        const nnNoteHandle handle = nextHandle();
-        registry().notes.emplace(handle, std::move(opened));
-        *note = handle;
-        return nnStatus{0};
-    }));
+        *note = 0;
+        return guarded([&] {
+            const auto row = readNote(*file->conn, id);
+            if (!row) {
+                return status::noteMissing;
+            }
+            OpenNote opened;
+            opened.file = file;
+            opened.id = id;
+            for (const StoredItem& item : readItems(*file->conn, id)) {
+                opened.items.push_back(loadItem(item, opened));
+            }
+            noteFirstRead(*file, id, row->version);
+            const nnNoteHandle handle = nextHandle();
+            registry().notes.emplace(handle, std::move(opened));
+            *note = handle;
+            return nnStatus{0};
+        });
+    });
 }
 
 void nnNoteClose(nnNoteHandle note) {
@@ -190,103 +189,98 @@ void nnNoteClose(nnNoteHandle note) {
 }
 
 nnStatus nnNoteUpdate(nnNoteHandle note, std::uint32_t /*flags*/) {
-    if (auto fault = injectedFault("noteUpdate")) {
-        return traced("noteUpdate", static_cast<nnStatus>(*fault));
-    }
-    OpenNote* open = findNote(note);
-    if (open == nullptr) {
-        return traced("noteUpdate", status::badHandle);
-    }
-    return traced("noteUpdate", guarded([&] { return updateNote(*open); }));
+    return failable<nnStatus>("noteUpdate", [&]() -> nnStatus {
+        OpenNote* open = findNote(note);
+        if (open == nullptr) {
+            return status::badHandle;
+        }
+        return guarded([&] { return updateNote(*open); });
+    });
 }
 
 nnStatus nnNoteSign(nnNoteHandle note) {
-    if (auto fault = injectedFault("noteSign")) {
-        return traced("noteSign", static_cast<nnStatus>(*fault));
-    }
-    OpenNote* open = findNote(note);
-    if (open == nullptr) {
-        return traced("noteSign", status::badHandle);
-    }
-    open->signer = effectiveUser();
-    open->signedAt = utcNow();
-    return traced("noteSign", nnStatus{0});
+    return failable<nnStatus>("noteSign", [&]() -> nnStatus {
+        OpenNote* open = findNote(note);
+        if (open == nullptr) {
+            return status::badHandle;
+        }
+        open->signer = effectiveUser();
+        open->signedAt = utcNow();
+        return nnStatus{0};
+    });
 }
 
 nnStatus nnItemInfo(nnNoteHandle note, const char* name, std::uint16_t nameLength,
                     nnBlockRef* itemBlock, std::uint16_t* dataType, nnBlockRef* valueBlock,
                     std::uint32_t* valueLength) {
-    if (auto fault = injectedFault("itemInfo")) {
-        return traced("itemInfo", static_cast<nnStatus>(*fault));
-    }
-    OpenNote* open = findNote(note);
-    if (open == nullptr) {
-        return traced("itemInfo", status::badHandle);
-    }
-    if (name == nullptr && nameLength != 0) {
-        return traced("itemInfo", status::badArgument);
-    }
-    const auto item = findItem(*open, std::string_view(name == nullptr ? "" : name, nameLength));
-    if (item == open->items.end()) {
-        return traced("itemInfo", status::itemAbsent);
-    }
-    if (itemBlock != nullptr) {
-        *itemBlock = {item->pool, 0};
-    }
-    if (valueBlock != nullptr) {
-        *valueBlock = {item->pool, kValueOffset};
-    }
-    if (dataType != nullptr) {
-        *dataType = item->type;
-    }
-    if (valueLength != nullptr) {
-        *valueLength = item->dataLength + static_cast<std::uint32_t>(sizeof(std::uint16_t));
-    }
-    return traced("itemInfo", nnStatus{0});
+    return failable<nnStatus>("itemInfo", [&]() -> nnStatus {
+        OpenNote* open = findNote(note);
+        if (open == nullptr) {
+            return status::badHandle;
+        }
+        if (name == nullptr && nameLength != 0) {
+            return status::badArgument;
+        }
+        const auto item = findItem(*open, {name == nullptr ? "" : name, nameLength});
+        if (item == open->items.end()) {
+            return status::itemAbsent;
+        }
+        if (itemBlock != nullptr) {
+            *itemBlock = {item->pool, 0};
+        }
+        if (valueBlock != nullptr) {
+            *valueBlock = {item->pool, kValueOffset};
+        }
+        if (dataType != nullptr) {
+            *dataType = item->type;
+        }
+        if (valueLength != nullptr) {
+            *valueLength = item->dataLength + static_cast<std::uint32_t>(sizeof(std::uint16_t));
+        }
+        return nnStatus{0};
+    });
 }
 
 nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLength) {
-    if (auto fault = injectedFault("itemDelete")) {
-        return traced("itemDelete", static_cast<nnStatus>(*fault));
-    }
-    OpenNote* open = findNote(note);
-    if (open == nullptr) {
-        return traced("itemDelete", status::badHandle);
-    }
-    if (name == nullptr && nameLength != 0) {
-        return traced("itemDelete", status::badArgument);
-    }
-    const auto item = findItem(*open, std::string_view(name == nullptr ? "" : name, nameLength));
-    if (item == open->items.end()) {
-        return traced("itemDelete", status::itemAbsent);
-    }
-    releasePool(item->pool);
-    open->items.erase(item);
-    return traced("itemDelete", nnStatus{0});
+    return failable<nnStatus>("itemDelete", [&]() -> nnStatus {
+        OpenNote* open = findNote(note);
+        if (open == nullptr) {
+            return status::badHandle;
+        }
+        if (name == nullptr && nameLength != 0) {
+            return status::badArgument;
+        }
+        const auto item = findItem(*open, {name == nullptr ? "" : name, nameLength});
+        if (item == open->items.end()) {
+            return status::itemAbsent;
+        }
+        releasePool(item->pool);
+        open->items.erase(item);
+        return nnStatus{0};
+    });
 }
 
 nnStatus nnItemAppend(nnNoteHandle note, std::uint16_t itemFlags, const char* name,
                       std::uint16_t nameLength, std::uint16_t dataType, const void* value,
                       std::uint32_t valueLength) {
-    if (auto fault = injectedFault("itemAppend")) {
-        return traced("itemAppend", static_cast<nnStatus>(*fault));
-    }
-    OpenNote* open = findNote(note);
-    if (open == nullptr) {
-        return traced("itemAppend", status::badHandle);
-    }
-    if (name == nullptr || nameLength == 0 || (value == nullptr && valueLength != 0)) {
-        return traced("itemAppend", status::badArgument);
-    }
-    return traced("itemAppend", guarded([&] {
-        StoredItem item;
-        item.name.assign(name, nameLength);
-        item.flags = itemFlags;
-        item.type = dataType;
-        if (valueLength != 0) {
-            item.data.assign(static_cast<const char*>(value), valueLength);
+    return failable<nnStatus>("itemAppend", [&]() -> nnStatus {
+        OpenNote* open = findNote(note);
+        if (open == nullptr) {
+            return status::badHandle;
         }
-        open->items.push_back(loadItem(item, *open));
-        return nnStatus{0};
-    }));
+        if (name == nullptr || nameLength == 0 || (value == nullptr && valueLength != 0)) {
+            return status::badArgument;
+        }
+        return guarded([&] {
+            StoredItem item;
+            item.name.assign(name, nameLength);
+            item.flags = itemFlags;
+            item.type = dataType;
+            if (valueLength != 0) {
+                item.data.assign(static_cast<const char*>(value), valueLength);
+            }
+            open->items.push_back(loadItem(item, *open));
+            return nnStatus{0};
+        });
+    });
 }

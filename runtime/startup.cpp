@@ -61,16 +61,17 @@ std::size_t copyText(std::string_view text, char* buffer, std::size_t limit) {
 // The start-up and final lookups always have a text for a non-zero status, so the number they
 // return (the exit code of a failed start) is never 0 for one.
 int describe(const char* label, nnStatus status, char* buffer, std::uint16_t size) {
-    if (auto fault = injectedFault(label)) return traced(label, static_cast<int>(*fault));
-    if (!buffer) return traced(label, 0);
-    std::string text;
-    if (status != 0) {
-        const char* known = statusText(status);
-        char unknown[32];
-        std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
-        text = known ? known : unknown;
-    }
-    return traced(label, static_cast<int>(copyText(text, buffer, size)));
+    return failable<int>(label, [&] {
+        if (!buffer) return 0;
+        std::string text;
+        if (status != 0) {
+            const char* known = statusText(status);
+            char unknown[32];
+            std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
+            text = known ? known : unknown;
+        }
+        return static_cast<int>(copyText(text, buffer, size));
+    });
 }
 
 }  // namespace
@@ -88,13 +89,13 @@ std::vector<std::pair<std::string, std::string>> currentStatusLines() {
 nnStatus nnRuntimeStart(int, char**) {
     reloadConfig();
     if (reloadFaultPlan() != 0) return traced("runtimeStart", status::badFaultPlan);
-    if (auto fault = injectedFault("runtimeStart")) return traced("runtimeStart", nnStatus(*fault));
-    task() = TaskState{};
-    const Config& c = config();
-    if (!c.dataDirUsable) return traced("runtimeStart", status::noDataDir);
-    if (!appendable(c.tracePath) || !appendable(c.logPath))
-        return traced("runtimeStart", status::writeFailed);
-    return traced("runtimeStart", nnStatus(0));
+    return failable<nnStatus>("runtimeStart", []() -> nnStatus {
+        task() = TaskState{};
+        const Config& c = config();
+        if (!c.dataDirUsable) return status::noDataDir;
+        if (!appendable(c.tracePath) || !appendable(c.logPath)) return status::writeFailed;
+        return 0;
+    });
 }
 
 void nnRuntimeStop() {
@@ -104,12 +105,13 @@ void nnRuntimeStop() {
 }
 
 nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
-    if (auto fault = injectedFault("argsAdopt")) return traced("argsAdopt", nnStatus(*fault));
-    if (!argcOut || !argvOut) return traced("argsAdopt", status::badArgument);
-    // The stand-in keeps the process's own pair.
-    *argcOut = argc;
-    *argvOut = argv;
-    return traced("argsAdopt", nnStatus(0));
+    return failable<nnStatus>("argsAdopt", [&]() -> nnStatus {
+        if (!argcOut || !argvOut) return status::badArgument;
+        // The stand-in keeps the process's own pair.
+        *argcOut = argc;
+        *argvOut = argv;
+        return 0;
+    });
 }
 
 void nnArgsRelease(int, char**) {
@@ -117,27 +119,27 @@ void nnArgsRelease(int, char**) {
 }
 
 nnStatus nnEntryRegister(nnEntry entry, int, char**, int, int) {
-    if (auto fault = injectedFault("entryRegister")) return traced("entryRegister", nnStatus(*fault));
-    if (!entry) return traced("entryRegister", status::badArgument);
-    task().entry = entry;
-    return traced("entryRegister", nnStatus(0));
+    return failable<nnStatus>("entryRegister", [&]() -> nnStatus {
+        if (!entry) return status::badArgument;
+        task().entry = entry;
+        return 0;
+    });
 }
 
 nnStatus nnTaskPrologue(int, char**) {
-    if (auto fault = injectedFault("taskPrologue")) return traced("taskPrologue", nnStatus(*fault));
-    return traced("taskPrologue", nnStatus(0));
+    return failable<nnStatus>("taskPrologue", [] { return 0; });
 }
 
 nnStatus nnTaskEpilogue(nnStatus taskStatus) {
-    if (auto fault = injectedFault("taskEpilogue")) return traced("taskEpilogue", nnStatus(*fault));
-    return traced("taskEpilogue", taskStatus);
+    return failable<nnStatus>("taskEpilogue", [&] { return taskStatus; });
 }
 
 nnStatus nnModuleHandle(nnModule* module, int, int) {
-    if (auto fault = injectedFault("moduleHandle")) return traced("moduleHandle", nnStatus(*fault));
-    if (!module) return traced("moduleHandle", status::badArgument);
-    *module = taskModule;
-    return traced("moduleHandle", nnStatus(0));
+    return failable<nnStatus>("moduleHandle", [&]() -> nnStatus {
+        if (!module) return status::badArgument;
+        *module = taskModule;
+        return 0;
+    });
 }
 
 int nnStartupText(nnStatus status, char* buffer, std::uint16_t size) {
@@ -149,45 +151,51 @@ int nnFinalText(nnStatus status, char* buffer, std::uint16_t size) {
 }
 
 nnStatus nnDefaultsQuery(nnModule* module, nnStatusLine* line) {
-    if (auto fault = injectedFault("defaultsQuery")) return traced("defaultsQuery", nnStatus(*fault));
-    if (!module || !line) return traced("defaultsQuery", status::badArgument);
-    *module = taskModule;
-    *line = task().defaultLine;
-    return traced("defaultsQuery", nnStatus(0));
+    return failable<nnStatus>("defaultsQuery", [&]() -> nnStatus {
+        if (!module || !line) return status::badArgument;
+        *module = taskModule;
+        *line = task().defaultLine;
+        return 0;
+    });
 }
 
 nnStatus nnDefaultsSet(nnModule module, nnStatusLine line) {
-    if (auto fault = injectedFault("defaultsSet")) return traced("defaultsSet", nnStatus(*fault));
-    if (module != taskModule || !findLine(line)) return traced("defaultsSet", status::badHandle);
-    task().defaultLine = line;
-    return traced("defaultsSet", nnStatus(0));
+    return failable<nnStatus>("defaultsSet", [&]() -> nnStatus {
+        if (module != taskModule || !findLine(line)) return status::badHandle;
+        task().defaultLine = line;
+        return 0;
+    });
 }
 
 nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line) {
-    if (auto fault = injectedFault("statusLineCreate")) return traced("statusLineCreate", nnStatus(*fault));
-    if (!name || !line) return traced("statusLineCreate", status::badArgument);
-    TaskState& t = task();
-    t.lines.push_back({t.nextLine, name, ""});
-    *line = t.nextLine++;
-    return traced("statusLineCreate", nnStatus(0));
+    return failable<nnStatus>("statusLineCreate", [&]() -> nnStatus {
+        if (!name || !line) return status::badArgument;
+        TaskState& t = task();
+        t.lines.push_back({t.nextLine, name, ""});
+        *line = t.nextLine++;
+        return 0;
+    });
 }
 
 nnStatus nnStatusLineDelete(nnStatusLine line) {
-    if (auto fault = injectedFault("statusLineDelete")) return traced("statusLineDelete", nnStatus(*fault));
-    TaskState& t = task();
-    const auto erased = std::erase_if(t.lines, [line](const StatusLine& l) { return l.handle == line; });
-    if (erased == 0) return traced("statusLineDelete", status::badHandle);
-    if (t.defaultLine == line) t.defaultLine = 0;
-    return traced("statusLineDelete", nnStatus(0));
+    return failable<nnStatus>("statusLineDelete", [&]() -> nnStatus {
+        TaskState& t = task();
+        const auto erased =
+            std::erase_if(t.lines, [line](const StatusLine& l) { return l.handle == line; });
+        if (erased == 0) return status::badHandle;
+        if (t.defaultLine == line) t.defaultLine = 0;
+        return 0;
+    });
 }
 
 nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
-    if (auto fault = injectedFault("statusTextSet")) return traced("statusTextSet", nnStatus(*fault));
-    if (!text) return traced("statusTextSet", status::badArgument);
-    StatusLine* target = findLine(line);
-    if (!target) return traced("statusTextSet", status::badHandle);
-    target->text = text;
-    return traced("statusTextSet", nnStatus(0));
+    return failable<nnStatus>("statusTextSet", [&]() -> nnStatus {
+        if (!text) return status::badArgument;
+        StatusLine* target = findLine(line);
+        if (!target) return status::badHandle;
+        target->text = text;
+        return 0;
+    });
 }
 
 void nnLogMessage(const char* format, unsigned status, ...) {
@@ -221,9 +229,9 @@ void nnLogMessage(const char* format, unsigned status, ...) {
 }
 
 std::uint16_t nnErrorText(int, nnStatus code, char* buffer, std::uint16_t size) {
-    if (auto fault = injectedFault("errorText")) return traced("errorText", std::uint16_t(*fault));
-    const char* text = statusText(code);
-    if (!buffer || size == 0) return traced("errorText", std::uint16_t(0));
-    const std::size_t n = copyText(text ? text : "", buffer, size - 1u);
-    return traced("errorText", static_cast<std::uint16_t>(n));
+    return failable<std::uint16_t>("errorText", [&]() -> std::size_t {
+        if (!buffer || size == 0) return 0;
+        const char* text = statusText(code);
+        return copyText(text ? text : "", buffer, size - 1u);
+    });
 }

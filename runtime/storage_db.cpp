@@ -53,24 +53,23 @@ void releaseAllResources() {
 using namespace nnotes::detail;
 
 nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
-    if (auto fault = injectedFault("dbOpen")) {
-        return traced("dbOpen", static_cast<nnStatus>(*fault));
-    }
-    if (path == nullptr || db == nullptr) {
-        return traced("dbOpen", status::badArgument);
-    }
-    *db = 0;
-    if (*path == '\0') {
-        return traced("dbOpen", status::fileMissing);
-    }
-    return traced("dbOpen", guarded([&] {
-        const std::string& dataDir = config().dataDir;
-        auto file = openDbFile(resolveAgainst(dataDir, path), dataDir);
-        const nnDbHandle handle = nextHandle();
-        registry().databases.emplace(handle, std::move(file));
-        *db = handle;
-        return nnStatus{0};
-    }));
+    return failable<nnStatus>("dbOpen", [&]() -> nnStatus {
+        if (path == nullptr || db == nullptr) {
+            return status::badArgument;
+        }
+        *db = 0;
+        if (*path == '\0') {
+            return status::fileMissing;
+        }
+        return guarded([&] {
+            const std::string& dataDir = config().dataDir;
+            auto file = openDbFile(resolveAgainst(dataDir, path), dataDir);
+            const nnDbHandle handle = nextHandle();
+            registry().databases.emplace(handle, std::move(file));
+            *db = handle;
+            return nnStatus{0};
+        });
+    });
 }
 
 void nnDbClose(nnDbHandle db) {
@@ -79,54 +78,51 @@ void nnDbClose(nnDbHandle db) {
 }
 
 nnStatus nnDbMode(nnDbHandle db, std::uint16_t* mode) {
-    if (auto fault = injectedFault("dbMode")) {
-        return traced("dbMode", static_cast<nnStatus>(*fault));
-    }
-    const auto file = findDatabase(db);
-    if (file == nullptr) {
-        return traced("dbMode", status::badHandle);
-    }
-    if (mode == nullptr) {
-        return traced("dbMode", status::badArgument);
-    }
-    *mode = file->mode;
-    return traced("dbMode", nnStatus{0});
+    return failable<nnStatus>("dbMode", [&]() -> nnStatus {
+        const auto file = findDatabase(db);
+        if (file == nullptr) {
+            return status::badHandle;
+        }
+        if (mode == nullptr) {
+            return status::badArgument;
+        }
+        *mode = file->mode;
+        return nnStatus{0};
+    });
 }
 
 nnStatus nnDbPath(nnDbHandle db, char* buffer, void* /*reserved*/) {
-    if (auto fault = injectedFault("dbPath")) {
-        return traced("dbPath", static_cast<nnStatus>(*fault));
-    }
-    const auto file = findDatabase(db);
-    if (file == nullptr) {
-        return traced("dbPath", status::badHandle);
-    }
-    if (buffer == nullptr) {
-        return traced("dbPath", status::badArgument);
-    }
-    // The open refused any path longer than 255 characters.
-    std::memcpy(buffer, file->path.c_str(), file->path.size() + 1);
-    return traced("dbPath", nnStatus{0});
+    return failable<nnStatus>("dbPath", [&]() -> nnStatus {
+        const auto file = findDatabase(db);
+        if (file == nullptr) {
+            return status::badHandle;
+        }
+        if (buffer == nullptr) {
+            return status::badArgument;
+        }
+        // The open refused any path longer than 255 characters.
+        std::memcpy(buffer, file->path.c_str(), file->path.size() + 1);
+        return nnStatus{0};
+    });
 }
 
 nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
-    if (auto fault = injectedFault("pathSplit")) {
-        return traced("pathSplit", static_cast<nnStatus>(*fault));
-    }
-    if (path == nullptr || file == nullptr) {
-        return traced("pathSplit", status::badArgument);
-    }
-    const std::string part = fileWithin(path, config().dataDir);
-    if (part.size() > 255) {
-        file[0] = '\0';
-        return traced("pathSplit", status::pathTooLong);
-    }
-    std::memcpy(file, part.c_str(), part.size() + 1);
-    // A local database has no server and no port.
-    for (char* empty : {server, port}) {
-        if (empty != nullptr) {
-            empty[0] = '\0';
+    return failable<nnStatus>("pathSplit", [&]() -> nnStatus {
+        if (path == nullptr || file == nullptr) {
+            return status::badArgument;
         }
-    }
-    return traced("pathSplit", nnStatus{0});
+        const std::string part = fileWithin(path, config().dataDir);
+        if (part.size() > 255) {
+            file[0] = '\0';
+            return status::pathTooLong;
+        }
+        std::memcpy(file, part.c_str(), part.size() + 1);
+        // A local database has no server and no port.
+        for (char* empty : {server, port}) {
+            if (empty != nullptr) {
+                empty[0] = '\0';
+            }
+        }
+        return nnStatus{0};
+    });
 }

@@ -49,20 +49,19 @@ std::uint16_t nnValueToText(std::uint16_t dataType, const void* value, std::uint
                             char separator, int /*reserved1*/, int /*reserved2*/, char* buffer,
                             std::uint16_t size) {
     using namespace nnotes::detail;
-    if (auto fault = injectedFault("valueToText")) {
-        return traced("valueToText", static_cast<std::uint16_t>(*fault));
-    }
-    if (buffer == nullptr || size == 0) {
-        return traced("valueToText", std::uint16_t{0});
-    }
-    std::string text;
-    if (value != nullptr && valueLength > sizeof(std::uint16_t)) {
-        const std::string_view data(static_cast<const char*>(value) + sizeof(std::uint16_t),
-                                    valueLength - sizeof(std::uint16_t));
-        text = valueText(dataType, data, separator);
-    }
-    const std::size_t length = std::min<std::size_t>(text.size(), size - 1U);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-    return traced("valueToText", static_cast<std::uint16_t>(length));
+    return failable<std::uint16_t>("valueToText", [&]() -> std::uint16_t {
+        if (buffer == nullptr || size == 0) {
+            return std::uint16_t{0};
+        }
+        std::string text;
+        if (value != nullptr && valueLength > sizeof(std::uint16_t)) {
+            const std::string_view data(static_cast<const char*>(value) + sizeof(std::uint16_t),
+                                        valueLength - sizeof(std::uint16_t));
+            text = valueText(dataType, data, separator);
+        }
+        const std::size_t length = std::min<std::size_t>(text.size(), size - 1U);
+        std::memcpy(buffer, text.data(), length);
+        buffer[length] = '\0';
+        return static_cast<std::uint16_t>(length);
+    });
 }
