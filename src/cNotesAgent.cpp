@@ -118,8 +118,7 @@ void cNotesAgent::enable() {
 void cNotesAgent::disable() {
     cNSFNote note(dbHandle, noteId, noteOpenFlags);
     std::string flags = note.itemText(flagsItem, false);
-    if (const auto at = flags.find(enabledFlag); at != std::string::npos) {
-        flags.erase(at, 1);
-    }
+    // Every 'E': any one left behind would still mean enabled.
+    std::erase(flags, enabledFlag);
     storeFlags(note, flags);
 }

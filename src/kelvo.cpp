@@ -7,6 +7,7 @@
 #include "cOptionParser.h"
 #include "commandLine.h"
 #include "cpp_db.h"
+#include "logText.h"
 
 #include <cstdio>
 #include <memory>
@@ -26,6 +27,16 @@ bool isPrinted(nnStatus status) {
 void printStatusText(const char* text) {
     std::printf("\r\n%s\r\n\r\n", text);
     std::fflush(stdout);
+}
+
+// Shows the text of a failed start-up and gives the exit code: the start-up lookup's value, unless
+// the process would then end as a success (its low byte is the exit status).
+int startupFailure(nnStatus status, char* buffer) {
+    const int result = nnStartupText(status, buffer, textBufferSize);
+    if (isPrinted(status)) {
+        printStatusText(buffer);
+    }
+    return (result & 0xFF) == 0 ? -1 : result;
 }
 
 // --- task main ------------------------------------------------------------------------------
@@ -53,20 +64,34 @@ std::string optionText(cOptionParser& parser, char optionChar, const char* longN
 
 // --- action flow ----------------------------------------------------------------------------
 
-// Outside text only ever goes in as an argument; the database part is asked afresh each time.
+// The two texts of an action line. Outside text only ever goes in as an argument, with its
+// control characters shown, so that one action is one line; the database part is asked afresh
+// each time.
+struct ActionNames {
+    std::string agent;
+    std::string file;
+};
+
+ActionNames actionNames(const cNotesAgent& agent, const cNSFDb& db) {
+    return {logText(agent.name()), logText(db.fileName())};
+}
+
 void logEnabled(const cNotesAgent& agent, const cNSFDb& db) {
+    const ActionNames names = actionNames(agent, db);
     nnLogMessage("Kelvo: ... agent '%s' in database '%s' has been enabled\n", 0,
-                 agent.name().c_str(), db.fileName().c_str());
+                 names.agent.c_str(), names.file.c_str());
 }
 
 void logDisabled(const cNotesAgent& agent, const cNSFDb& db) {
+    const ActionNames names = actionNames(agent, db);
     nnLogMessage("Kelvo: ... agent '%s' in database '%s' has been disabled\n", 0,
-                 agent.name().c_str(), db.fileName().c_str());
+                 names.agent.c_str(), names.file.c_str());
 }
 
 void logNotScheduled(const cNotesAgent& agent, const cNSFDb& db) {
+    const ActionNames names = actionNames(agent, db);
     nnLogMessage("Kelvo: ... agent '%s' in database '%s' is not a scheduled agent\n", 0,
-                 agent.name().c_str(), db.fileName().c_str());
+                 names.agent.c_str(), names.file.c_str());
 }
 
 // Each flag acts on its own, in this order; every action is saved before its line is logged.
@@ -122,7 +147,8 @@ nnStatus runTask(int argc, char** argv) {
     } catch (const cNotesErr& err) {
         parser.reset();
         db.close();
-        nnLogMessage("Kelvo: Notes Error: %s\n", 0, err.what());
+        // The message carries the path or the agent name as its context.
+        nnLogMessage("Kelvo: Notes Error: %s\n", 0, logText(err.what()).c_str());
         return taskFailed;
     } catch (...) {
         parser.reset();
@@ -142,20 +168,13 @@ int processEntry(int argc, char** argv) {
 
     nnStatus status = nnRuntimeStart(argc, argv);
     if (status != 0) {
-        const int result = nnStartupText(status, buffer, textBufferSize);
-        if (isPrinted(status)) {
-            printStatusText(buffer);
-        }
-        return result;
+        return startupFailure(status, buffer);
     }
     status = nnArgsAdopt(argc, argv, &argc, &argv);
     if (status != 0) {
-        const int result = nnStartupText(status, buffer, textBufferSize);
-        if (isPrinted(status)) {
-            printStatusText(buffer);
-        }
+        const int exitCode = startupFailure(status, buffer);
         nnRuntimeStop();
-        return result;
+        return exitCode;
     }
     status = nnEntryRegister(processEntry, argc, argv, 0, 0);
     if (status == 0) {

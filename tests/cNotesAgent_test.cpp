@@ -232,15 +232,17 @@ TEST_F(AgentTest, IsEnabledWithoutAnAgentHandleRaisesTheTextError) {
     EXPECT_FALSE(journalHas("agentIsEnabled"));
 }
 
-TEST_F(AgentTest, EnableThenDisableRestoresTheLettersLessTheirFirstE) {
-    admin::addAgent(path, {.name = "Twice", .flags = "EAE"});
+// A disable that left one 'E' would leave the agent enabled.
+TEST_F(AgentTest, EnableThenDisableRestoresTheLettersLessEveryE) {
+    admin::addAgent(path, {.name = "Twice", .flags = "EAEeE"});
     cNotesAgent agent(db.handle(), "Twice");
     agent.enable();
-    EXPECT_EQ(storedFlags("Twice"), "EAE");
+    EXPECT_EQ(storedFlags("Twice"), "EAEeE");
     agent.disable();
-    EXPECT_EQ(storedFlags("Twice"), "AE");
+    EXPECT_EQ(storedFlags("Twice"), "Ae");
+    EXPECT_FALSE(agent.isEnabled());
     agent.disable();
-    EXPECT_EQ(storedFlags("Twice"), "A");
+    EXPECT_EQ(storedFlags("Twice"), "Ae");
     EXPECT_TRUE(agent.isScheduled());
 }
 

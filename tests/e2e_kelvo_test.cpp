@@ -294,7 +294,8 @@ struct FlagSample {
 TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
     const std::vector<FlagSample> samples{
         {std::nullopt, "", "E"}, {"", "", "E"},       {"E", "", "E"},    {"AEB", "AB", "AEB"},
-        {"AB", "AB", "ABE"},     {"EAE", "AE", "EAE"}, {"e", "e", "eE"},
+        {"AB", "AB", "ABE"},     {"EAE", "A", "EAE"},  {"e", "e", "eE"},
+        {"EE", "", "EE"},        {"xEyEzE", "xyz", "xEyEzE"}, {"eEeE", "ee", "eEeE"},
     };
     int n = 0;
     for (const auto& sample : samples) {
@@ -346,7 +347,7 @@ TEST_F(Kelvo, ToggleSwitchesToTheOppositeOfWhatTheRuntimeReports) {
         bool disables;
     };
     const std::vector<Case> cases{{"AEB", "AB", true}, {"AB", "ABE", false}, {"e", "eE", false},
-                                  {"EAE", "AE", true}};
+                                  {"EAE", "A", true}};
     int n = 0;
     for (const auto& c : cases) {
         const std::string name = "Agent " + std::to_string(++n);
@@ -363,6 +364,50 @@ TEST_F(Kelvo, ToggleSwitchesToTheOppositeOfWhatTheRuntimeReports) {
     const KelvoRun run = kelvo("Forced", {"--toggle"}, "agentIsEnabled=1");
     EXPECT_EQ(run.log, std::vector<std::string>{disabledLine("Forced", dbName)});
     EXPECT_EQ(flagsOf("Forced"), "AB");
+}
+
+// The flags act in the order enable, disable, toggle, each on what the one before stored; a
+// disable leaves no uppercase 'E' behind, and every line says what was stored.
+TEST_F(Kelvo, EveryCombinationOfFlagsEndsInTheStateItsLinesReport) {
+    const std::vector<std::string> starts{"EAE", "EE", "xEyEzE"};
+    const std::vector<std::string> flagNames{"--enable", "--disable", "--toggle"};
+    int n = 0;
+    for (const auto& start : starts) {
+        for (int combination = 1; combination < 8; ++combination) {
+            const std::string name = "Agent " + std::to_string(++n);
+            std::vector<std::string> flags;
+            std::vector<std::string> lines;
+            std::string stored = start;
+            auto enable = [&] {
+                if (stored.find('E') == std::string::npos) stored += 'E';
+                lines.push_back(enabledLine(name, dbName));
+            };
+            auto disable = [&] {
+                std::erase(stored, 'E');
+                lines.push_back(disabledLine(name, dbName));
+            };
+            // Typed in reverse: the order on the command line plays no part.
+            for (int bit = 2; bit >= 0; --bit) {
+                if (combination & (1 << bit)) flags.push_back(flagNames[bit]);
+            }
+            if (combination & 1) enable();
+            if (combination & 2) disable();
+            if (combination & 4) {
+                if (stored.find('E') != std::string::npos) {
+                    disable();
+                } else {
+                    enable();
+                }
+            }
+            SCOPED_TRACE(start + " " + std::to_string(combination));
+            addAgent(name, start);
+            const KelvoRun run = kelvo(name, flags);
+            EXPECT_EQ(run.result.exitCode, 0);
+            EXPECT_EQ(run.log, lines);
+            EXPECT_EQ(flagsOf(name), stored);
+            EXPECT_EQ(rowOf(name).enabled, lines.back() == enabledLine(name, dbName));
+        }
+    }
 }
 
 TEST_F(Kelvo, EnableThenToggleReadsWhatTheEnableStored) {
@@ -546,6 +591,57 @@ TEST_F(Kelvo, HostileDatabasePathsAreDataEverywhere) {
     EXPECT_EQ(run.result.exitCode, 255);
     ASSERT_EQ(run.log.size(), 1U);
     EXPECT_NE(run.log[0].find(" " + tooLong + " [cpp_db.cpp:"), std::string::npos);
+}
+
+// A line feed in a name or a path would let one run write what looks like a second log line:
+// every control character is shown as \xHH instead, so that one action is one line.
+TEST_F(Kelvo, ControlCharactersInNamesAndPathsAreShownNotWritten) {
+    struct Shown {
+        std::string raw;
+        std::string logged;
+    };
+    addAgent("Bystander", "AB");
+    const std::vector<Shown> names{
+        {"Nightly\n2026-12-22 09:00:00  Kelvo: ... agent 'Payroll' in database 'hr.db' has "
+         "been disabled",
+         "Nightly\\x0A2026-12-22 09:00:00  Kelvo: ... agent 'Payroll' in database 'hr.db' has "
+         "been disabled"},
+        {"cr\rtab\tesc\x1B[2Jbell\x07" "del\x7F", "cr\\x0Dtab\\x09esc\\x1B[2Jbell\\x07del\\x7F"},
+        {"\x01\x1F high \xC3\xA9\x80\xFF \\x0A", "\\x01\\x1F high \xC3\xA9\x80\xFF \\x0A"},
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.logged);
+        addAgent(name.raw, "AB");
+        const KelvoRun run = kelvo(name.raw, {"--enable"});
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_EQ(run.log, std::vector<std::string>{enabledLine(name.logged, dbName)});
+        EXPECT_EQ(flagsOf(name.raw), "ABE");
+
+        const KelvoRun lost = kelvo(name.raw + "\nmissing", {"--enable"});
+        EXPECT_EQ(lost.result.exitCode, 255);
+        ASSERT_EQ(lost.log.size(), 1U);
+        expectNotesError(lost.log[0], nnStatusTryPlainLookup,
+                         "Can't find Agent Note: " + name.logged +
+                             "\\x0Amissing with NIFFindDesignNote",
+                         "cNotesAgent.cpp");
+    }
+    const std::vector<Shown> files{{"db\nforged.db", "db\\x0Aforged.db"},
+                                   {"tab\tesc\x1B" "bell\x07.db", "tab\\x09esc\\x1Bbell\\x07.db"}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.logged);
+        admin::createDatabase(dir.file(file.raw));
+        admin::addAgent(dir.file(file.raw), {.name = "Nightly", .flags = "AB"});
+        const KelvoRun run = kelvo({"-d", file.raw, "-a", "Nightly", "--disable"});
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_EQ(run.log, std::vector<std::string>{disabledLine("Nightly", file.logged)});
+
+        const KelvoRun lost = kelvo({"-d", "no\r" + file.raw, "-a", "Nightly", "--enable"});
+        EXPECT_EQ(lost.result.exitCode, 255);
+        ASSERT_EQ(lost.log.size(), 1U);
+        EXPECT_NE(lost.log[0].find(" no\\x0D" + file.logged + " [cpp_db.cpp:"), std::string::npos)
+            << lost.log[0];
+    }
+    EXPECT_EQ(flagsOf("Bystander"), "AB");
 }
 
 }  // namespace

@@ -35,16 +35,18 @@ std::string longText() {
 struct Named {
     const char* what;
     std::string text;
+    std::string logged;  // as a log line shows it: control characters as \xHH
 };
 
 const std::vector<Named>& hostileNames() {
     static const std::vector<Named> names = {
-        {"printf directives", "%s%n%x%p%%"},
-        {"quotes", "it's a \"quoted\" `name`"},
-        {"SQL", "x'; DROP TABLE notes; --"},
-        {"non-ASCII", "Z\xC3\xA4hlwerk \xE2\x9C\x93 \xE5\x90\x8D"},
-        {"blanks and tabs", "  spaced\tname  "},
-        {"64 KiB", longText()},
+        {"printf directives", "%s%n%x%p%%", "%s%n%x%p%%"},
+        {"quotes", "it's a \"quoted\" `name`", "it's a \"quoted\" `name`"},
+        {"SQL", "x'; DROP TABLE notes; --", "x'; DROP TABLE notes; --"},
+        {"non-ASCII", "Z\xC3\xA4hlwerk \xE2\x9C\x93 \xE5\x90\x8D",
+         "Z\xC3\xA4hlwerk \xE2\x9C\x93 \xE5\x90\x8D"},
+        {"blanks and tabs", "  spaced\tname  ", "  spaced\\x09name  "},
+        {"64 KiB", longText(), longText()},
     };
     return names;
 }
@@ -78,11 +80,12 @@ protected:
     }
 
     static void expectToggledOn(const KelvoRun& run, const std::string& agent,
-                                const std::string& dbPart, const std::string& file) {
+                                const std::string& loggedAgent, const std::string& dbPart,
+                                const std::string& file) {
         EXPECT_EQ(run.result.exitCode, 0) << run.result.err.substr(0, 300);
         EXPECT_EQ(run.result.out, "");
         EXPECT_FALSE(run.shutdownReport) << run.result.err;
-        EXPECT_EQ(run.log, std::vector<std::string>{actionLine(agent, dbPart, true)});
+        EXPECT_EQ(run.log, std::vector<std::string>{actionLine(loggedAgent, dbPart, true)});
         const StoredFlags stored = storedFlags(file, agent);
         EXPECT_EQ(stored.count, 1);
         EXPECT_EQ(stored.value, "ABE");
@@ -97,12 +100,12 @@ protected:
 };
 
 TEST_F(HostileInput, AgentNamesAreLookedUpAndLoggedAsTheyStand) {
-    for (const auto& [what, name] : hostileNames()) {
+    for (const auto& [what, name, logged] : hostileNames()) {
         SCOPED_TRACE(what);
         const std::string file = data + "/" + dbName;
         fs::remove(file);
         makeDb(file, name);
-        expectToggledOn(toggle(dbName, name), name, dbName, file);
+        expectToggledOn(toggle(dbName, name), name, logged, dbName, file);
         EXPECT_EQ(storedFlags(file, plainAgent).value, "AB");
     }
 }
@@ -112,11 +115,11 @@ TEST_F(HostileInput, MissingAgentNamesAppearLiterallyInTheLookupError) {
     makeDb(file);
     const std::string before = readFile(file);
     std::vector<Named> names = hostileNames();
-    names.push_back({"empty", ""});
-    for (const auto& [what, name] : names) {
+    names.push_back({"empty", "", ""});
+    for (const auto& [what, name, logged] : names) {
         SCOPED_TRACE(what);
         expectOneError(toggle(dbName, name), designNotFound,
-                       "Can't find Agent Note: " + name + " with NIFFindDesignNote",
+                       "Can't find Agent Note: " + logged + " with NIFFindDesignNote",
                        "cNotesAgent");
         EXPECT_EQ(readFile(file), before);
     }
@@ -130,9 +133,9 @@ TEST_F(HostileInput, DatabasePathsNameTheFileTheyLeadTo) {
         std::string what, typed, file, dbPart;
     };
     std::vector<PathCase> cases;
-    for (const auto& [what, name] : hostileNames()) {
+    for (const auto& [what, name, logged] : hostileNames()) {
         if (name.size() < 200) {  // a file name holds at most 255 bytes
-            cases.push_back({what, name + ".db", data + "/" + name + ".db", name + ".db"});
+            cases.push_back({what, name + ".db", data + "/" + name + ".db", logged + ".db"});
         }
     }
     cases.push_back({"dot-dot inside", "sub/../agents.db", data + "/agents.db", "agents.db"});
@@ -141,13 +144,14 @@ TEST_F(HostileInput, DatabasePathsNameTheFileTheyLeadTo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         makeDb(c.file);
-        expectToggledOn(toggle(c.typed, plainAgent), plainAgent, c.dbPart, c.file);
+        expectToggledOn(toggle(c.typed, plainAgent), plainAgent, plainAgent, c.dbPart, c.file);
     }
 
     // A link is followed: the file behind it changes and is the one named in the line.
     makeDb(data + "/real.db");
     fs::create_symlink("real.db", data + "/link.db");
-    expectToggledOn(toggle("link.db", plainAgent), plainAgent, "real.db", data + "/real.db");
+    expectToggledOn(toggle("link.db", plainAgent), plainAgent, plainAgent, "real.db",
+                    data + "/real.db");
     EXPECT_TRUE(fs::is_symlink(data + "/link.db"));
 }
 

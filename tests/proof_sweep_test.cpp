@@ -19,7 +19,6 @@ using namespace proof;
 // The stand-in's write-failed code: a status it has a text for.
 constexpr nnStatus injected = 0x110C;
 const std::string agentName = "Sweep Agent";
-const std::string startFlags = "AB";
 const std::vector<std::string> args = {"-d",       dbName,      "-a",      agentName,
                                        "--enable", "--disable", "--toggle"};
 
@@ -29,12 +28,13 @@ struct Action {
     std::string flags;
 };
 
-// The actions of the run, by the flag-letter rule; the toggle asks the stored state, or its
-// opposite when the enabled query is made to answer wrongly.
-std::vector<Action> actionsOfRun(bool wrongAnswer) {
+// The actions of the run, by the flag-letter rule: enable adds an 'E' when there is none, disable
+// takes every 'E' out. The toggle asks the stored state, or its opposite when the enabled query
+// is made to answer wrongly.
+std::vector<Action> actionsOfRun(const std::string& startFlags, bool wrongAnswer) {
     auto enable = [](std::string s) { return s.find('E') == std::string::npos ? s + 'E' : s; };
     auto disable = [](std::string s) {
-        if (const auto at = s.find('E'); at != std::string::npos) s.erase(at, 1);
+        std::erase(s, 'E');
         return s;
     };
     std::vector<Action> actions;
@@ -126,14 +126,15 @@ struct Expected {
     std::string out;
     std::vector<Action> actions;         // the action lines, in order
     std::optional<RaiseSite> error;      // the one error line after them
-    std::string flags = startFlags;      // what the note holds afterwards
+    std::string flags;                   // what the note holds afterwards
     bool dbPartMayBeEmpty = false;       // the path query was failed: the line may name no file
 };
 
-Expected expectedFor(const Call& call, Effect effect) {
+Expected expectedFor(const std::string& startFlags, const Call& call, Effect effect) {
     Expected e;
+    e.flags = startFlags;
     const std::string text = statusText(injected);
-    const auto full = actionsOfRun(false);
+    const auto full = actionsOfRun(startFlags, false);
     auto ranInFull = [&] {
         e.actions = full;
         e.flags = full.back().flags;
@@ -166,7 +167,7 @@ Expected expectedFor(const Call& call, Effect effect) {
             e.error = raiseSites().at(call.label);
             break;
         case Effect::answersWrongly:
-            e.actions = actionsOfRun(true);
+            e.actions = actionsOfRun(startFlags, true);
             e.flags = e.actions.back().flags;
             break;
     }
@@ -258,7 +259,8 @@ struct Case {
     }
 };
 
-TEST(FaultSweep, EveryFailableCallFailedOnceAndFromThenOnEndsAsItShould) {
+// The sweep from one start; answers how many failable calls the fault-free run made.
+std::size_t sweepFrom(const std::string& startFlags) {
     ScopedDir dir;
     const std::string start = dir.file("start.db");
     nnotes::admin::createDatabase(start);
@@ -276,14 +278,16 @@ TEST(FaultSweep, EveryFailableCallFailedOnceAndFromThenOnEndsAsItShould) {
     const std::string tracedDir = freshCopy("traced");
     const KelvoRun traced = runKelvo(
         args, {.dataDir = tracedDir, .env = {{"NNOTES_TRACE", tracedDir + "/trace"}}});
-    const auto clean = outcomeProblems(traced, expectedFor({}, Effect::completes),
+    const auto clean = outcomeProblems(traced, expectedFor(startFlags, {}, Effect::completes),
                                        tracedDir + "/" + dbName, otherItems);
-    ASSERT_TRUE(clean.empty()) << "fault-free run: " << clean.front();
+    EXPECT_TRUE(clean.empty()) << "fault-free run: " << clean.front();
+    if (!clean.empty()) return 0;
 
     const std::vector<Call> calls = failableCalls(readLines(tracedDir + "/trace"));
     std::vector<Case> cases;
     for (const Call& call : calls) {
-        ASSERT_TRUE(effectOf(call.label)) << "no expectation for failing " << call.label;
+        EXPECT_TRUE(effectOf(call.label)) << "no expectation for failing " << call.label;
+        if (!effectOf(call.label)) return 0;
         cases.push_back({call, false});
         cases.push_back({call, true});
     }
@@ -297,14 +301,21 @@ TEST(FaultSweep, EveryFailableCallFailedOnceAndFromThenOnEndsAsItShould) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Call& call = cases[i].call;
         const std::string db = (dir.path() / ("case-" + std::to_string(i)) / dbName).string();
-        for (const auto& p : outcomeProblems(runs[i], expectedFor(call, *effectOf(call.label)), db,
-                                             otherItems)) {
+        const Expected expected = expectedFor(startFlags, call, *effectOf(call.label));
+        for (const auto& p : outcomeProblems(runs[i], expected, db, otherItems)) {
             ADD_FAILURE() << "NNOTES_FAULTS=" << cases[i].plan() << ": " << p;
         }
     }
-    std::cout << "fault sweep: " << tried << " cases over " << calls.size()
-              << " failable calls\n";
+    std::cout << "fault sweep from \"" << startFlags << "\": " << tried << " cases over "
+              << calls.size() << " failable calls\n";
     EXPECT_EQ(tried, 2 * calls.size());
+    return calls.size();
+}
+
+// From two 'E's too, so that a disable that leaves one behind shows in the stored flags.
+TEST(FaultSweep, EveryFailableCallFailedOnceAndFromThenOnEndsAsItShould) {
+    const std::size_t calls = sweepFrom("AB");
+    EXPECT_EQ(sweepFrom("EAEB"), calls);
 }
 
 }  // namespace
