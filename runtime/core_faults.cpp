@@ -167,11 +167,6 @@ void ensureLoaded() {
     if (!plan().loaded) reloadFaultPlan();
 }
 
-AppendFile& traceFile() {
-    static AppendFile f;
-    return f;
-}
-
 void record(std::string line) {
     journalEntries().push_back(line);
     line += '\n';

@@ -18,11 +18,6 @@ std::string stamp() {
     return std::string(text, n);
 }
 
-AppendFile& logFile() {
-    static AppendFile f;
-    return f;
-}
-
 }  // namespace
 
 std::vector<std::string>& loggedTexts() {

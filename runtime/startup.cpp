@@ -41,15 +41,6 @@ StatusLine* findLine(nnStatusLine handle) {
     return nullptr;
 }
 
-// A file named by the configuration must take appended lines, or the start refuses.
-bool appendable(const std::string& path) {
-    if (path.empty()) return true;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 // Writes at most `limit` bytes of text and a NUL; the number of bytes written before the NUL.
 std::size_t copyText(std::string_view text, char* buffer, std::size_t limit) {
     const std::size_t n = std::min(text.size(), limit);
@@ -93,7 +84,9 @@ nnStatus nnRuntimeStart(int, char**) {
         task() = TaskState{};
         const Config& c = config();
         if (!c.dataDirUsable) return status::noDataDir;
-        if (!appendable(c.tracePath) || !appendable(c.logPath)) return status::writeFailed;
+        // Opened now and kept: a file that cannot take lines refuses the start, and a FIFO's
+        // reader is not handed an end of file between this check and the first line.
+        if (!traceFile().open(c.tracePath) || !logFile().open(c.logPath)) return status::writeFailed;
         return 0;
     });
 }

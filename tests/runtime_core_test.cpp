@@ -4,7 +4,9 @@
 #include "runtime_core_env.h"
 #include "support/run_process.h"
 
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -98,6 +100,63 @@ TEST_F(LogTest, ALineOnStandardErrorEndsInOneNewline) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(stamped(err)) << err;
     EXPECT_EQ(withoutTimestamp(err), "Kelvo: done\n");
+}
+
+// Both the trace and the log may be a FIFO; the start never waits for its reader.
+TEST_F(LogTest, AFifoTakesLinesOnlyWhileItHasAReader) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
+        SCOPED_TRACE(name);
+        ::setenv(name, fifo.c_str(), 1);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::writeFailed);
+
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        nnLogMessage("Kelvo: through the pipe\n", 0);
+        char got[4096];
+        const ssize_t n = ::read(reader, got, sizeof got);
+        ASSERT_GT(n, 0);
+        const std::string text(got, static_cast<std::size_t>(n));
+        EXPECT_NE(text.find(std::string(name) == "NNOTES_LOG" ? "  Kelvo: through the pipe\n"
+                                                             : "logMessage\n"),
+                  std::string::npos)
+            << text;
+
+        // A reader that went away costs the lines, not the process: one report, then quiet.
+        ::close(reader);
+        nnLogMessage("Kelvo: nobody reads this\n", 0);
+        nnLogMessage("Kelvo: nor this\n", 0);
+        std::vector<std::string> reports;
+        int logged = 0;
+        for (const auto& line : splitLines(::testing::internal::GetCapturedStderr())) {
+            if (stamped(line)) {
+                ++logged;
+            } else {
+                reports.push_back(line);
+            }
+        }
+        EXPECT_EQ(logged, 3);
+        EXPECT_EQ(reports, std::vector<std::string>{"nnotes: cannot append to " + std::string(name) +
+                                                    " file " + fifo + ": Broken pipe"});
+        ::unsetenv(name);
+    }
+}
+
+TEST_F(LogTest, ALogFileThatFillsUpIsReportedOnceAndTheRunGoesOn) {
+    ::setenv("NNOTES_LOG", "/dev/full", 1);
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    ::testing::internal::CaptureStderr();
+    nnLogMessage("Kelvo: first\n", 0);
+    nnLogMessage("Kelvo: second\n", 0);
+    const std::vector<std::string> err = splitLines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(err.size(), 3u);
+    EXPECT_EQ(withoutTimestamp(err[0]), "Kelvo: first");
+    EXPECT_EQ(err[1], "nnotes: cannot append to NNOTES_LOG file /dev/full: No space left on device");
+    EXPECT_EQ(withoutTimestamp(err[2]), "Kelvo: second");
+    EXPECT_EQ(nnotes::testing::logLines(), (std::vector<std::string>{"Kelvo: first", "Kelvo: second"}));
 }
 
 using TextTest = CoreTest;
