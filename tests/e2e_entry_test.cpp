@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -75,7 +79,7 @@ std::string finalText(nnStatus status) {
     return buffer;
 }
 
-enum class Exit { startupTextResult, zero, minusOne };
+enum class Exit { startupTextResult, zero, minusOne, one };
 enum class Shown { nothing, startupText, finalText, framingAlone };
 
 struct EntryCase {
@@ -116,6 +120,7 @@ TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
     case Exit::startupTextResult: EXPECT_EQ(run.result.exitCode, startup.result & 0xFF); break;
     case Exit::zero: EXPECT_EQ(run.result.exitCode, 0); break;
     case Exit::minusOne: EXPECT_EQ(run.result.exitCode, 255); break;
+    case Exit::one: EXPECT_EQ(run.result.exitCode, 1); break;
     }
     EXPECT_EQ(labelsFrom(run.trace, c.tail.front()), c.tail);
     EXPECT_EQ(run.result.err.find("nnotes:"), std::string::npos) << run.result.err;
@@ -132,6 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Exit::startupTextResult, {"argsAdopt", "startupText", "runtimeStop"}},
         EntryCase{"argsAdopt=0x9101", quietSuccess, 0x9101, Shown::nothing,
                   Exit::startupTextResult, {"argsAdopt", "startupText", "runtimeStop"}},
+        // A lookup value whose low byte is 0 would make the failed start exit 0: it exits -1.
+        EntryCase{"runtimeStart=0x1101,startupText=0", quietSuccess, 0x1101, Shown::framingAlone,
+                  Exit::minusOne, {"runtimeStart", "startupText"}},
+        EntryCase{"runtimeStart=0x1101,startupText=256", quietSuccess, 0x1101,
+                  Shown::framingAlone, Exit::minusOne, {"runtimeStart", "startupText"}},
+        EntryCase{"runtimeStart=0x1101,startupText=257", quietSuccess, 0x1101,
+                  Shown::framingAlone, Exit::one, {"runtimeStart", "startupText"}},
+        EntryCase{"argsAdopt=0x9101,startupText=0", quietSuccess, 0x9101, Shown::nothing,
+                  Exit::minusOne, {"argsAdopt", "startupText", "runtimeStop"}},
+        EntryCase{"argsAdopt=0x1101,startupText=256", quietSuccess, 0x1101, Shown::framingAlone,
+                  Exit::minusOne, {"argsAdopt", "startupText", "runtimeStop"}},
         EntryCase{"entryRegister=0x1101", quietSuccess, 0x1101, Shown::nothing, Exit::minusOne,
                   {"entryRegister", "argsRelease", "runtimeStop"}},
         EntryCase{"entryRegister=0x9101", quietSuccess, 0x9101, Shown::nothing, Exit::minusOne,
@@ -159,6 +175,57 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name + (info.param.args == failingTask ? "_failingTask" : "_completedTask");
     });
+
+// The stand-in refuses a trace or log FIFO that nobody reads at once, before the task touches
+// anything; with a reader, the run is a normal one and its lines reach the reader.
+TEST(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
+    constexpr nnStatus writeFailed = 0x110C;  // the stand-in's "cannot write" status
+    for (const std::string setting : {"NNOTES_TRACE", "NNOTES_LOG"}) {
+        SCOPED_TRACE(setting);
+        ScopedDir dir;
+        const std::string db = dir.file("agents.db");
+        nnotes::admin::createDatabase(db);
+        nnotes::admin::addAgent(db, {.name = "Nightly", .flags = "AB"});
+        const std::string fifo = dir.file("fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        RunOptions options;
+        options.env = {{"NNOTES_DATA", dir.path().string()}, {setting, fifo}};
+        options.unsetEnv = {"NNOTES_FAULTS", setting == "NNOTES_LOG" ? "NNOTES_TRACE" : "NNOTES_LOG"};
+        options.timeout = std::chrono::seconds(20);
+        const std::vector<std::string> argv{builtProgram("kelvo"), "-d", "agents.db", "-a",
+                                            "Nightly", "--enable"};
+
+        const RunResult alone = runProcess(argv, options);
+        EXPECT_FALSE(alone.timedOut);
+        const Lookup text = startupText(writeFailed);
+        EXPECT_EQ(alone.out, framed(text.text));
+        EXPECT_EQ(alone.exitCode, text.result);
+        EXPECT_EQ(nnotes::admin::noteInfo(db, "Nightly").version, 1);
+
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const RunResult read = runProcess(argv, options);
+        std::string got;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) {
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(reader);
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        EXPECT_EQ(read.out, "");
+        const std::vector<std::string> lines = splitLines(got);
+        if (setting == "NNOTES_LOG") {
+            EXPECT_EQ(lines, splitLines(read.err));
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(lines[0].ends_with("has been enabled")) << lines[0];
+        } else {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), "runtimeStart 0");
+            EXPECT_EQ(lines.back(), "runtimeStop");
+        }
+        EXPECT_EQ(nnotes::admin::noteInfo(db, "Nightly").version, 2);
+    }
+}
 
 TEST(EntryFrame, RunsTheTaskBetweenPrologueAndEpilogueWithItsOwnStatusLine) {
     ScopedDir dir;
