@@ -52,10 +52,14 @@ auto withDatabase(const std::string& db, bool writing, Work&& work) {
     }
 }
 
+// The task's two lookups first; then the name as stored, aliases included, as agents() lists it.
 NoteRow resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
     auto id = findDesign(conn, nnClassAgent, agent, true);
     if (!id) {
         id = findDesign(conn, nnClassAgent, agent, false);
+    }
+    if (!id) {
+        id = findByStoredName(conn, nnClassAgent, agent);
     }
     const auto row = id ? readNote(conn, *id) : std::nullopt;
     if (!row) {

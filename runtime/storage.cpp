@@ -407,6 +407,19 @@ std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, st
     return id;
 }
 
+std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteClass,
+                                         std::string_view name) {
+    // NOCASE folds ASCII letters only, as the plain lookup does.
+    Statement rows = conn.prepare("SELECT id FROM notes WHERE class = ? AND name = ? "
+                                  "COLLATE NOCASE ORDER BY id LIMIT 1");
+    rows.bind(1, noteClass).bindText(2, name);
+    if (!rows.step()) {
+        return std::nullopt;
+    }
+    const auto id = static_cast<nnNoteId>(rows.integer(0));
+    return id;
+}
+
 std::vector<NoteRow> notesOfClass(Connection& conn, std::uint16_t noteClass) {
     Statement rows = conn.prepare("SELECT id, class, name, version, signer, signed_at FROM notes "
                                   "WHERE class = ? ORDER BY id");

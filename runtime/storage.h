@@ -148,6 +148,9 @@ std::int64_t bumpVersion(Connection& conn, nnNoteId id, const std::string& signe
 // equals it ignoring ASCII case.
 std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
                                    bool exact);
+// Lowest note id of class whose whole stored name ("Title|alias") equals name ignoring ASCII case.
+std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteClass,
+                                         std::string_view name);
 std::vector<NoteRow> notesOfClass(Connection& conn, std::uint16_t noteClass);
 
 // Item names compare ignoring ASCII case.

@@ -88,6 +88,37 @@ TEST_F(NotesdbTest, SetModeShowAndPopulate) {
                                              "Agent 2\t1\t\tdisabled", "Agent 3\t1\t\tdisabled"}));
 }
 
+// Whatever agents prints (before escaping) names the agent again, as do its title and aliases.
+TEST_F(NotesdbTest, AnAgentIsNamedByItsStoredNameTitleOrAlias) {
+    ok({"create", "s.db"});
+    ok({"add-agent", "s.db", "Nightly Report|nightly|nr", "--flags", "AB"});
+    ok({"add-agent", "s.db", "Other"});
+    for (const std::string name : {"Nightly Report|nightly|nr", "NIGHTLY REPORT|Nightly|NR",
+                                   "Nightly Report", "nightly", "NR"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ok({"items", "s.db", name}),
+                  (Lines{"$AssistTrigger\t0x0500\t1", "$AssistFlags\t0x0500\tAB",
+                         "$AssistInfo\t0x0500\t"}));
+        const Lines shown = ok({"show", "s.db", name});
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown[0], "id\t1");
+    }
+    ok({"set-item", "s.db", "Nightly Report|nightly|nr", "$AssistFlags", "--text", "E"});
+    EXPECT_EQ(ok({"agents", "s.db"}),
+              (Lines{"Nightly Report|nightly|nr\t1\tE\tenabled", "Other\t1\t\tdisabled"}));
+    EXPECT_EQ(notesdb({"items", "s.db", "Nightly Report|nightly"}).exitCode, 1);
+}
+
+TEST_F(NotesdbTest, AgentsKeepsEachAgentOnOneLine) {
+    ok({"create", "s.db"});
+    const std::string name = "Line\nFeed\tTab\\";
+    ok({"add-agent", "s.db", name, "--flags", "A\nE", "--trigger", "1\r"});
+    EXPECT_EQ(ok({"agents", "s.db"}), Lines{"Line\\nFeed\\tTab\\\\\t1\\r\tA\\nE\tenabled"});
+    const Lines shown = ok({"show", "s.db", name});
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0], "id\t1");
+}
+
 TEST_F(NotesdbTest, HelpGoesToStandardOutput) {
     const RunResult help = notesdb({"--help"});
     EXPECT_EQ(help.exitCode, 0);

@@ -177,7 +177,7 @@ void addAgent(const Invocation& inv) {
 
 void listAgents(const Invocation& inv) {
     for (const admin::AgentRow& row : admin::agents(inv.operands[0]))
-        std::cout << row.name << '\t' << escaped(row.trigger.value_or("")) << '\t'
+        std::cout << escaped(row.name) << '\t' << escaped(row.trigger.value_or("")) << '\t'
                   << escaped(row.flags.value_or("")) << '\t' << (row.enabled ? "enabled" : "disabled") << '\n';
 }
 
