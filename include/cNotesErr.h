@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <source_location>
 #include <string>
 
 class cNotesErr : public std::exception {
@@ -32,3 +33,12 @@ private:
     const char* sourceFile_;  // a literal of the raise site; not owned
     std::uint32_t line_;
 };
+
+// Raises cNotesErr with status and context when status is not 0. The tag names the caller's own
+// file and line, so every raise site keeps a tag of its own while it stays one line.
+inline void check(nnStatus status, const char* context,
+                  const std::source_location& site = std::source_location::current()) {
+    if (status != 0) {
+        throw cNotesErr(status, context, site.file_name(), site.line());
+    }
+}

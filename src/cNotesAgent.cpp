@@ -23,16 +23,12 @@ constexpr char enabledFlag = 'E';  // case matters: 'e' is some other flag
 // A failed delete or append raises before the save, so the note is never stored without its
 // flags nor with the old item beside the new one.
 void storeFlags(cNSFNote& note, const std::string& flags) {
+    // An absent item is no failure: there is nothing to replace.
     const nnStatus deleted = note.deleteItem(flagsItem, byTextLength);
-    if (deleted != 0 && (deleted & nnCodeMask) != nnStatusItemAbsent) {
-        throw cNotesErr(deleted, flagsItem, __FILE__, __LINE__);
-    }
-    const nnStatus appended =
-        nnItemAppend(note.handle(), flagsItemFlags, flagsItem, flagsItemNameLength, nnTypeText,
-                     flags.data(), static_cast<std::uint32_t>(flags.size()));
-    if (appended != 0) {
-        throw cNotesErr(appended, flagsItem, __FILE__, __LINE__);
-    }
+    check((deleted & nnCodeMask) == nnStatusItemAbsent ? nnStatus{0} : deleted, flagsItem);
+    check(nnItemAppend(note.handle(), flagsItemFlags, flagsItem, flagsItemNameLength, nnTypeText,
+                       flags.data(), static_cast<std::uint32_t>(flags.size())),
+          flagsItem);
     nnNoteSign(note.handle());  // an unsigned note is still worth saving
     note.save(0);
 }
@@ -82,16 +78,9 @@ void cNotesAgent::openAgent() {
         const cNSFNote note(dbHandle, noteId, noteOpenFlags);
         const cNSFItem info(note.handle(), infoItem, byTextLength, true);
     }
-    if (const nnStatus status = AgentOpen(dbHandle, noteId, &agentHandle); status != 0) {
-        throw cNotesErr(status, "AgentOpen", __FILE__, __LINE__);
-    }
-    if (const nnStatus status = AgentCreateRunContext(agentHandle, nullptr, 0, &runContext);
-        status != 0) {
-        throw cNotesErr(status, "AgentCreateRunContext", __FILE__, __LINE__);
-    }
-    if (const nnStatus status = AgentRedirectStdout(runContext, redirectToLog); status != 0) {
-        throw cNotesErr(status, "AgentRedirectStdout", __FILE__, __LINE__);
-    }
+    check(AgentOpen(dbHandle, noteId, &agentHandle), "AgentOpen");
+    check(AgentCreateRunContext(agentHandle, nullptr, 0, &runContext), "AgentCreateRunContext");
+    check(AgentRedirectStdout(runContext, redirectToLog), "AgentRedirectStdout");
 }
 
 bool cNotesAgent::isScheduled() {

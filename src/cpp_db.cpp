@@ -16,16 +16,13 @@ void cNSFDb::open(const char* path, std::uint16_t requiredMode) {
     if (status != 0) {
         // Also gives up a handle that a failed open may have handed back.
         close();
-        throw cNotesErr(status, path != nullptr ? path : "", __FILE__, __LINE__);
     }
+    check(status, path != nullptr ? path : "");
 }
 
 std::uint16_t cNSFDb::mode() {
     std::uint16_t value = 0;
-    const nnStatus status = nnDbMode(dbHandle, &value);
-    if (status != 0) {
-        throw cNotesErr(status, "", __FILE__, __LINE__);
-    }
+    check(nnDbMode(dbHandle, &value), "");
     return value;
 }
 

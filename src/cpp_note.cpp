@@ -98,9 +98,7 @@ cNSFItem::cNSFItem(nnNoteHandle note, const char* name, std::uint16_t nameLength
         status = 0;
         valueLength = 0;
     }
-    if (status != 0) {
-        throw cNotesErr(status, name != nullptr ? name : "", __FILE__, __LINE__);
-    }
+    check(status, name != nullptr ? name : "");
 }
 
 cNSFItem::~cNSFItem() {
@@ -124,8 +122,8 @@ cNSFNote::cNSFNote(nnDbHandle db, nnNoteId id, std::uint32_t openFlags) {
     if (status != 0) {
         // The destructor does not run for a failed constructor.
         close();
-        throw cNotesErr(status, "", __FILE__, __LINE__);
     }
+    check(status, "");
 }
 
 cNSFNote::~cNSFNote() {
@@ -144,10 +142,7 @@ nnStatus cNSFNote::update(std::uint32_t flags) {
 }
 
 nnStatus cNSFNote::save(std::uint32_t flags) {
-    const nnStatus status = update(flags);
-    if (status != 0) {
-        throw cNotesErr(status, "", __FILE__, __LINE__);
-    }
+    check(update(flags), "");
     return 0;
 }
 

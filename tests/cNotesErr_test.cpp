@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -127,6 +128,22 @@ TEST_F(NotesErrTest, CaughtAsStdExceptionGivesTheSameMessage) {
         return;
     }
     FAIL() << "not caught";
+}
+
+// check() raises only for a failure, and tags it with the line that called it.
+TEST_F(NotesErrTest, CheckRaisesWithItsCallersLine) {
+    EXPECT_NO_THROW(check(0, "ctx"));
+    const std::uint32_t line = __LINE__ + 2;
+    try {
+        check(unknownCode, "ctx");
+        FAIL() << "no error";
+    } catch (const cNotesErr& e) {
+        EXPECT_EQ(e.status(), unknownCode);
+        EXPECT_EQ(e.line(), line);
+        char tag[64];
+        std::snprintf(tag, sizeof tag, " [cNotesErr_test.cpp:%05u]", line);
+        EXPECT_EQ(std::string(e.what()), std::string("<23:45> ctx") + tag);
+    }
 }
 
 }  // namespace
