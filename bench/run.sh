@@ -7,8 +7,9 @@
 # notesdb makes. Times `kelvo --toggle` on one agent of each: the median of RUNS runs (default 30)
 # after a warm-up. For the floor, the sqlite3 shell makes one equivalent single-row update (the
 # agent's flags item, bound by note id and item name) on the same file. Prints the medians, the
-# ratios and the peak resident sizes. Each goal gets a verdict; the exit code is not 0 only when a
-# timed run failed.
+# ratios and the peak resident sizes, and the instructions of one run of each under callgrind,
+# when valgrind is installed. Each goal gets a verdict; the exit code is not 0 only when a timed
+# run failed.
 #
 # BENCH_SIZES="10 1000" bash bench/run.sh measures other sizes (each at least 4), for a quick look.
 set -euo pipefail
@@ -159,28 +160,80 @@ for n in "${sizes[@]}"; do
   line=$((line + 2))
 done
 
+# --- instructions ---------------------------------------------------------------------------------
+
+# Callgrind's total of instructions executed (Ir) for one run, from exec to exit: the dynamic
+# loader, the libraries and the program alike. Untimed; its toggle counts like any other.
+declare -A kelvo_ir floor_ir
+instructions() {  # instructions COMMAND... -> the total, or "failed"
+  local file=$scratch/callgrind.out log=$scratch/callgrind.log total=""
+  rm -f "$file"
+  if valgrind --tool=callgrind --callgrind-out-file="$file" "$@" >/dev/null 2>"$log"; then
+    total=$(sed -n 's/^summary: *\([0-9][0-9]*\)$/\1/p' "$file" 2>/dev/null | head -n 1)
+  fi
+  if [ -z "$total" ]; then
+    echo "bench: no instruction count for: $*" >&2
+    tail -n 3 "$log" >&2
+    total=failed
+  fi
+  echo "$total"
+}
+have_valgrind=no
+command -v valgrind >/dev/null 2>&1 && have_valgrind=yes
+for n in "${sizes[@]}"; do
+  if [ "$have_valgrind" = yes ]; then
+    kelvo_args "$n"
+    floor_args "$data/agents-$n.db" "${note_id[$n]}"
+    kelvo_ir[$n]=$(instructions "${kelvo[@]}")
+    floor_ir[$n]=$(instructions "${floor[@]}")
+  else
+    kelvo_ir[$n]=-
+    floor_ir[$n]=-
+  fi
+done
+
 # --- report ---------------------------------------------------------------------------------------
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v most="$2" 'BEGIN { print (v <= most ? "met" : "NOT met") }'; }
+millions() { awk -v v="$1" 'BEGIN { printf "%.2f M", v / 1000000 }'; }
 
-printf '%-8s %11s %11s %12s %11s %11s\n' agents "kelvo (us)" "floor (us)" "kelvo/floor" \
-  "kelvo KiB" "floor KiB"
+printf '%-8s %11s %11s %12s %12s %12s %11s %11s\n' agents "kelvo (us)" "floor (us)" \
+  "kelvo/floor" "kelvo Ir" "floor Ir" "kelvo KiB" "floor KiB"
 for n in "${sizes[@]}"; do
-  printf '%-8s %11s %11s %12s %11s %11s\n' "$n" "${kelvo_us[$n]}" "${floor_us[$n]}" \
-    "$(ratio "${kelvo_us[$n]}" "${floor_us[$n]}")" "${kelvo_rss[$n]}" "${floor_rss[$n]}"
+  printf '%-8s %11s %11s %12s %12s %12s %11s %11s\n' "$n" "${kelvo_us[$n]}" "${floor_us[$n]}" \
+    "$(ratio "${kelvo_us[$n]}" "${floor_us[$n]}")" "${kelvo_ir[$n]}" "${floor_ir[$n]}" \
+    "${kelvo_rss[$n]}" "${floor_rss[$n]}"
 done
-echo "(medians of $runs runs after $warmup to warm up; KiB: the largest peak resident size of" \
-  "any timed run)"
+echo "(medians of $runs runs after $warmup to warm up; Ir: instructions of one run under" \
+  "callgrind; KiB: the largest peak resident size of any timed run)"
+[ "$have_valgrind" = yes ] ||
+  echo "instructions: not measured, valgrind is not installed (apt-get install valgrind)"
 
 worst_floor=0
 worst_rss=0
+worst_ir=0
+ir_measured=yes
 for n in "${sizes[@]}"; do
   worst_floor=$(awk -v a="$worst_floor" -v b="$(ratio "${kelvo_us[$n]}" "${floor_us[$n]}")" \
     'BEGIN { print (b > a ? b : a) }')
   (( kelvo_rss[$n] > worst_rss )) && worst_rss=${kelvo_rss[$n]}
+  if [[ ${kelvo_ir[$n]} =~ ^[0-9]+$ ]]; then
+    (( kelvo_ir[$n] > worst_ir )) && worst_ir=${kelvo_ir[$n]}
+  else
+    ir_measured=no
+  fi
 done
 scale=$(ratio "${kelvo_us[$largest]}" "${kelvo_us[$smallest]}")
 echo "kelvo / floor, worst size: $worst_floor (goal <= 0.90: $(verdict "$worst_floor" 0.90))"
 echo "kelvo at $largest / kelvo at $smallest: $scale (goal <= 1.05: $(verdict "$scale" 1.05))"
+if [ "$ir_measured" = yes ]; then
+  echo "instructions of one run, worst size: $(millions "$worst_ir") (goal <= 2.00 M:" \
+    "$(verdict "$worst_ir" 2000000))"
+elif [ "$have_valgrind" = yes ]; then
+  echo "instructions of one run: not measured, a run under callgrind failed" \
+    "(goal <= 2.00 M: unknown)"
+else
+  echo "instructions of one run: not measured, no valgrind (goal <= 2.00 M: unknown)"
+fi
 echo "peak memory, worst size: $worst_rss KiB (goal < 6144 KiB: $(verdict "$worst_rss" 6143))"
