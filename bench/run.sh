@@ -7,9 +7,10 @@
 # notesdb makes. Times `kelvo --toggle` on one agent of each: the median of RUNS runs (default 30)
 # after a warm-up. For the floor, the sqlite3 shell makes one equivalent single-row update (the
 # agent's flags item, bound by note id and item name) on the same file. Prints the medians, the
-# ratios and the peak resident sizes, and the instructions of one run of each under callgrind,
-# when valgrind is installed. Each goal gets a verdict; the exit code is not 0 only when a timed
-# run failed.
+# ratios and the peak resident sizes; the instructions of one run of each under callgrind, when
+# valgrind is installed; and the runtime's own counters of one run (NNOTES_STATS), when the
+# runtime reports them. Each goal gets a verdict; the exit code is not 0 only when a timed run
+# failed.
 #
 # BENCH_SIZES="10 1000" bash bench/run.sh measures other sizes (each at least 4), for a quick look.
 set -euo pipefail
@@ -192,6 +193,26 @@ for n in "${sizes[@]}"; do
   fi
 done
 
+# --- the runtime's own counters -------------------------------------------------------------------
+
+# A runtime that counts appends one line of key=value fields (sql_prepared=N sql_locks=M ...) to
+# the file NNOTES_STATS names when it stops. One more untimed run per size; every field is shown.
+declare -A counters
+for n in "${sizes[@]}"; do
+  kelvo_args "$n"
+  stats=$scratch/stats-$n
+  rm -f "$stats"
+  if ! NNOTES_STATS=$stats "${kelvo[@]}" >/dev/null 2>&1; then
+    counters[$n]="the counted run failed"
+  elif [ ! -s "$stats" ]; then
+    counters[$n]="not reported by this build"
+  else
+    fields=$(grep '=' "$stats" | tail -n 1 | grep -oE '[^[:space:]=]+=[^[:space:]]*' |
+               paste -sd ' ' || true)
+    counters[$n]=${fields:-"not reported by this build"}
+  fi
+done
+
 # --- report ---------------------------------------------------------------------------------------
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -209,6 +230,10 @@ echo "(medians of $runs runs after $warmup to warm up; Ir: instructions of one r
   "callgrind; KiB: the largest peak resident size of any timed run)"
 [ "$have_valgrind" = yes ] ||
   echo "instructions: not measured, valgrind is not installed (apt-get install valgrind)"
+echo "runtime counters of one kelvo run (NNOTES_STATS):"
+for n in "${sizes[@]}"; do
+  printf '  %-8s %s\n' "$n" "${counters[$n]}"
+done
 
 worst_floor=0
 worst_rss=0
