@@ -137,15 +137,17 @@ done
 
 # Every command takes its turn in one loop, so a slow spell of the machine lands on all alike.
 commands=()
+labels=()
 for n in "${sizes[@]}"; do
   kelvo_args "$n"
   floor_args "$data/agents-$n.db" "${note_id[$n]}"
   commands+=("${kelvo[@]}" -- "${floor[@]}" --)
+  labels+=("kelvo at $n" "floor at $n")
 done
 unset 'commands[${#commands[@]}-1]'
 out=$("$bin/kelvo_measure" "$runs" "$warmup" "${commands[@]}") || {
   echo "bench: some timed run did not exit 0:" >&2
-  echo "$out" >&2
+  paste -d ' ' <(printf '%s:\n' "${labels[@]}") <(echo "$out") >&2
   exit 1
 }
 
