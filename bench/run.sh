@@ -94,7 +94,7 @@ make_db() {  # make_db N
   mv "$making" "$db"
   stamp_of "$1" >"$db.stamp"
   echo "bench: made agents-$1.db in $(seconds_since "$start") s" \
-    "($(awk -v b="$(stat -c %s "$db")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB)"
+    "($(numfmt --to=iec-i --suffix=B "$(stat -c %s "$db")"))"
 }
 
 for n in "${sizes[@]}"; do
@@ -145,6 +145,8 @@ for n in "${sizes[@]}"; do
   labels+=("kelvo at $n" "floor at $n")
 done
 unset 'commands[${#commands[@]}-1]'
+# A busy machine stretches every median alike; the ratios suffer less.
+echo "bench: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before timing"
 out=$("$bin/kelvo_measure" "$runs" "$warmup" "${commands[@]}") || {
   echo "bench: some timed run did not exit 0:" >&2
   paste -d ' ' <(printf '%s:\n' "${labels[@]}") <(echo "$out") >&2
