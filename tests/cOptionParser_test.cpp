@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iomanip>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,14 @@ struct ScanCase {
     bool disable = false;
     bool toggle = false;
 };
+
+// Names the case by its label and its arguments, each quoted.
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.label << ':';
+    for (const auto& arg : c.args) {
+        *os << ' ' << std::quoted(arg);
+    }
+}
 
 const std::vector<ScanCase> scanCases = {
     {"short option, value next", {"-d", "x"}, "x", {}},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,14 @@ struct EntryCase {
     Exit exit;
     std::vector<std::string> tail;  // runtime calls from the failing one to the end
 };
+
+// Names the case by its fault plan and its arguments.
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << "faults \"" << c.faults << "\", args";
+    for (const auto& arg : c.args) {
+        *os << ' ' << arg;
+    }
+}
 
 class EntryFrame : public ::testing::TestWithParam<EntryCase> {};
 
