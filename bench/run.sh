@@ -13,7 +13,7 @@ runs=${1:-30}
 warmup=5
 sizes=(10 1000 100000)
 
-bash scripts/setup.sh
+bash scripts/setup.sh bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" --target kelvo notesdb kelvo_measure >/dev/null
 
