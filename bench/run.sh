@@ -28,7 +28,7 @@ done
 smallest=$(printf '%s\n' "${sizes[@]}" | sort -n | head -n 1)
 largest=$(printf '%s\n' "${sizes[@]}" | sort -n | tail -n 1)
 
-bash scripts/setup.sh
+bash scripts/setup.sh bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" --target kelvo notesdb kelvo_measure >/dev/null
 

@@ -2,8 +2,9 @@
 # Builds Kelvo, makes a sample database afresh and toggles its sample agent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh build -- kelvo notesdb
+bash scripts/setup.sh demo
+# The demo needs neither the tests nor warnings as errors; say so, whatever build/ held before.
+bash scripts/build.sh build -DKELVO_TESTS=OFF -DKELVO_WERROR=OFF -- kelvo notesdb
 
 export NNOTES_DATA="$PWD/build/demo"
 mkdir -p "$NNOTES_DATA"

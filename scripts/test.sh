@@ -1,15 +1,77 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the plain build, the sanitizer build, and the fuzz target.
+# Builds and runs every test, with warnings as errors, in three stages:
+#   plain       the optimised build (Release, g++) of everything, in build/
+#   sanitizers  the same tests under AddressSanitizer and UBSan (RelWithDebInfo, g++), build-asan/
+#   fuzz        the option parser's libFuzzer target, run for a minute (clang++), build-fuzz/
+# Every stage runs, however the ones before it ended. The output ends with one line per stage
+# and then the totals over all stages, "N passed, M failed"; the exit code is 0 only when nothing
+# failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 jobs=$(nproc)
-bash scripts/build.sh build
-(cd build && ctest --output-on-failure -j "$jobs")
+summary=()
+total_passed=0
+total_failed=0
+total_skipped=0
 
-bash scripts/build.sh build-asan -DKELVO_SANITIZE=ON
-(cd build-asan && ctest --output-on-failure -j "$jobs")
+# counts PASSED FAILED SKIPPED: "P passed, F failed", and ", S skipped" when any was.
+counts() {
+  if [ "$3" -eq 0 ]; then
+    echo "$1 passed, $2 failed"
+  else
+    echo "$1 passed, $2 failed, $3 skipped"
+  fi
+}
 
-CC=clang CXX=clang++ bash scripts/build.sh build-fuzz -DKELVO_FUZZ=ON
-(cd build-fuzz && ctest --output-on-failure)
+# stage NAME LABEL DIR CC CXX CTEST-JOBS -- CMAKE-OPTIONS...
+stage() {
+  local name=$1 label=$2 dir=$3 cc=$4 cxx=$5 ctest_jobs=$6
+  shift 7
+  local start=$SECONDS passed=0 failed=0 skipped=0 note=""
+  echo "== $name ($label)"
+  if ! CC=$cc CXX=$cxx bash scripts/build.sh "$dir" -DKELVO_WERROR=ON "$@"; then
+    failed=1
+    note="build failed: "
+  else
+    local log="$dir/ctest-output.txt" rc=0 result
+    (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$ctest_jobs") 2>&1 |
+      tee "$log" || rc=$?
+    # ctest's own result line, "P% tests passed, F tests failed out of T", less any colour codes.
+    # Skipped tests count among its passed ones; they are listed as "N - NAME (Skipped)".
+    result=$(sed -E 's/\x1b\[[0-9;]*m//g' "$log" |
+             sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' |
+             tail -n 1)
+    skipped=$(sed -E 's/\x1b\[[0-9;]*m//g' "$log" | grep -cE '^\s*[0-9]+ - .* \(Skipped\)$' ||
+              true)
+    if [ -z "$result" ]; then
+      failed=1
+      note="no test result (ctest exited $rc): "
+    else
+      failed=${result% *}
+      passed=$(( ${result#* } - failed - skipped ))
+      if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+        failed=1
+        note="ctest exited $rc: "
+      fi
+    fi
+  fi
+  local took=$((SECONDS - start))
+  summary+=("$name ($label): $note$(counts "$passed" "$failed" "$skipped") ($took s)")
+  total_passed=$(( total_passed + passed ))
+  total_failed=$(( total_failed + failed ))
+  total_skipped=$(( total_skipped + skipped ))
+}
+
+stage plain "Release, g++" build gcc g++ "$jobs" -- \
+  -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=ON
+stage sanitizers "RelWithDebInfo, g++" build-asan gcc g++ "$jobs" -- \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON
+stage fuzz "RelWithDebInfo, clang++" build-fuzz clang clang++ 1 -- \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON
+
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+counts "$total_passed" "$total_failed" "$total_skipped"
+[ "$total_failed" -eq 0 ]

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iomanip>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,14 @@ struct ScanCase {
     bool disable = false;
     bool toggle = false;
 };
+
+// Names the case by its label and its arguments, each quoted.
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.label << ':';
+    for (const auto& arg : c.args) {
+        *os << ' ' << std::quoted(arg);
+    }
+}
 
 const std::vector<ScanCase> scanCases = {
     {"short option, value next", {"-d", "x"}, "x", {}},
@@ -196,14 +206,15 @@ TEST(OptionParser, GrownTablesKeepValueIndices) {
         } else {
             list.push_back(std::string("-") + static_cast<char>('A' + i));
         }
-        list.push_back("v" + std::to_string(i));
+        list.push_back(std::string("v").append(std::to_string(i)));
     }
     list.push_back("-z");
     Arguments args(list);
     parser.scanArguments(args.count(), args.vector());
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(valueOf(parser.optionValue(names[i].c_str())), "v" + std::to_string(i));
+        EXPECT_EQ(valueOf(parser.optionValue(names[i].c_str())),
+                  std::string("v").append(std::to_string(i)));
         EXPECT_EQ(parser.optionValue(static_cast<char>('A' + i)),
                   parser.optionValue(names[i].c_str()));
     }

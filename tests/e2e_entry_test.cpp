@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,14 @@ struct EntryCase {
     Exit exit;
     std::vector<std::string> tail;  // runtime calls from the failing one to the end
 };
+
+// Names the case by its fault plan and its arguments.
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << "faults \"" << c.faults << "\", args";
+    for (const auto& arg : c.args) {
+        *os << ' ' << arg;
+    }
+}
 
 class EntryFrame : public ::testing::TestWithParam<EntryCase> {};
 
