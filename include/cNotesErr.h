@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <string>
 
 class cNotesErr : public std::exception {
@@ -35,10 +34,12 @@ private:
 };
 
 // Raises cNotesErr with status and context when status is not 0. The tag names the caller's own
-// file and line, so every raise site keeps a tag of its own while it stays one line.
-inline void check(nnStatus status, const char* context,
-                  const std::source_location& site = std::source_location::current()) {
+// file and line, so every raise site keeps a tag of its own while it stays one line. (The two
+// builtins in default arguments take the caller's place, as std::source_location does; not every
+// standard library this builds with has that.)
+inline void check(nnStatus status, const char* context, const char* sourceFile = __builtin_FILE(),
+                  std::uint32_t line = __builtin_LINE()) {
     if (status != 0) {
-        throw cNotesErr(status, context, site.file_name(), site.line());
+        throw cNotesErr(status, context, sourceFile, line);
     }
 }
