@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test, with warnings as errors, in three stages:
 #   plain       the optimised build (Release, g++) of everything, in build/
-#   sanitizers  the same tests under AddressSanitizer and UBSan (RelWithDebInfo, g++), build-asan/
+#   sanitizers  the same tests under AddressSanitizer and UBSan (RelWithDebInfo, clang++), in
+#               build-asan/; so each compiler builds everything once
 #   fuzz        the option parser's libFuzzer target, run for a minute (clang++), build-fuzz/
 # Every stage runs, however the ones before it ended. The output ends with one line per stage
 # and then the totals over all stages, "N passed, M failed"; the exit code is 0 only when nothing
@@ -66,7 +67,7 @@ stage() {
 
 stage plain "Release, g++" build gcc g++ "$jobs" -- \
   -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=ON
-stage sanitizers "RelWithDebInfo, g++" build-asan gcc g++ "$jobs" -- \
+stage sanitizers "RelWithDebInfo, clang++" build-asan clang clang++ "$jobs" -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON
 stage fuzz "RelWithDebInfo, clang++" build-fuzz clang clang++ 1 -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON
