@@ -4,8 +4,8 @@
 
 #include "cNotesErr.h"
 #include "cpp_db.h"
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
 #include "support/scoped_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // cNotesErr: the message shapes, the text form, copying and catching as std::exception.
 #include "cNotesErr.h"
 
-#include "nnotes_testing.h"
+#include "nnotes/testing.h"
 #include "support/scoped_dir.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "cpp_db.h"
 
 #include "cNotesErr.h"
-#include "internal.h"
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
+#include "nnotes/status.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
 #include "support/scoped_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 namespace {
 
 namespace admin = nnotes::admin;
-namespace status = nnotes::detail::status;
+namespace status = nnotes::status;
 using Lines = std::vector<std::string>;
 
 std::string runtimeText(nnStatus code) {

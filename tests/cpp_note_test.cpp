@@ -4,9 +4,9 @@
 
 #include "cNotesErr.h"
 #include "cpp_db.h"
-#include "internal.h"
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
+#include "nnotes/status.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
 #include "support/scoped_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 namespace {
 
 namespace admin = nnotes::admin;
-namespace status = nnotes::detail::status;
+namespace status = nnotes::status;
 using namespace std::string_literals;
 
 constexpr std::uint16_t wholeName = 0xFFFF;

@@ -1,6 +1,6 @@
 // The process frame of the built kelvo: what each start-up and final failure prints, which
 // runtime calls follow it, and the exit code the process ends with.
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
 #include "notes_runtime.h"
 #include "support/run_process.h"
 #include "support/scoped_dir.h"

@@ -1,6 +1,6 @@
 // The built kelvo against stand-in databases: the command line, the action flow, the flag
 // rewrite, the errors it logs and the order in which it gives up what it opened.
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
 #include "notes_runtime.h"
 #include "support/run_process.h"
 #include "support/scoped_dir.h"

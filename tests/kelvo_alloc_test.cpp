@@ -4,8 +4,8 @@
 #include "kelvo.h"
 
 #include "alloc/failing_allocator.h"
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
 #include "support/scoped_dir.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // they log, and what runs when the prologue fails.
 #include "kelvo.h"
 
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
 #include "support/scoped_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // notesdb, run as a program: each command's output, and each error's one line, exit 1 and
 // untouched files.
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
 #include "notes_runtime.h"
 #include "support/run_process.h"
 #include "support/scoped_dir.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "notes_runtime.h"
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
 #include "support/run_process.h"
 
 #include <algorithm>

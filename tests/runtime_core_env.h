@@ -2,8 +2,8 @@
 // NNOTES_* setting from outside, and no plan, journal or log left over from an earlier test.
 #pragma once
 
-#include "internal.h"
-#include "nnotes_testing.h"
+#include "nnotes/status.h"
+#include "nnotes/testing.h"
 #include "support/scoped_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +23,7 @@ protected:
         resetRuntime();
     }
     static void resetRuntime() {
-        nnotes::testing::clearFaultPlan();
-        nnotes::detail::reloadConfig();
-        nnotes::testing::clearJournal();
-        nnotes::testing::clearLogLines();
+        nnotes::testing::reset();
     }
 
     ScopedDir dir;

@@ -1,6 +1,6 @@
 // The stand-in's core: the trace and journal, the log, the status texts, the data directory,
 // the start-up family and the status lines.
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
 #include "runtime_core_env.h"
 #include "support/run_process.h"
 
@@ -13,8 +13,8 @@
 
 namespace {
 
-using nnotes::detail::status::badHandle;
-using nnotes::detail::status::fileMissing;
+using nnotes::status::badHandle;
+using nnotes::status::fileMissing;
 
 // Whether line starts with a "YYYY-MM-DD HH:MM:SS  " stamp.
 bool stamped(const std::string& line) {
@@ -109,7 +109,7 @@ TEST_F(LogTest, AFifoTakesLinesOnlyWhileItHasAReader) {
     for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
         SCOPED_TRACE(name);
         ::setenv(name, fifo.c_str(), 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::writeFailed);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::status::writeFailed);
 
         const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
@@ -203,21 +203,29 @@ TEST_F(StartTest, DataDirectoryMustBeADirectory) {
     for (const std::string& data : {dir.file("missing"), file}) {
         SCOPED_TRACE(data);
         ::setenv("NNOTES_DATA", data.c_str(), 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::noDataDir);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::status::noDataDir);
     }
     std::filesystem::create_directory(dir.path() / "sub");
+    nnotes::admin::createDatabase(dir.file("sub/x.db"));
     const std::string roundabout = dir.file("sub/../sub/.");
     ::setenv("NNOTES_DATA", roundabout.c_str(), 1);
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
-    EXPECT_EQ(nnotes::detail::config().dataDir,
-              std::filesystem::canonical(dir.path() / "sub").string());
+    // Kept canonical: a file inside it is named relative to it.
+    nnDbHandle db = 0;
+    ASSERT_EQ(nnDbOpen("x.db", &db), 0);
+    char path[256] = "";
+    char part[256] = "";
+    ASSERT_EQ(nnDbPath(db, path, nullptr), 0);
+    ASSERT_EQ(nnPathSplit(path, nullptr, nullptr, part), 0);
+    EXPECT_STREQ(part, "x.db");
+    nnDbClose(db);
 }
 
 TEST_F(StartTest, AnUnwritableTraceOrLogStopsTheStart) {
     for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
         SCOPED_TRACE(name);
         ::setenv(name, dir.file("no/such/dir/file").c_str(), 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::writeFailed);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::status::writeFailed);
         ::unsetenv(name);
     }
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
@@ -231,8 +239,10 @@ TEST_F(StartTest, TheFamilyAnswersAsTheFrameExpects) {
     char** adopted = nullptr;
     EXPECT_EQ(nnArgsAdopt(1, argv, &argc, &adopted), 0);
     EXPECT_EQ(argc, 1);
-    EXPECT_EQ(adopted, argv);
-    EXPECT_EQ(nnEntryRegister(nullptr, 1, argv, 0, 0), nnotes::detail::status::badArgument);
+    ASSERT_NE(adopted, argv);  // a copy of its own, kept by the stand-in
+    EXPECT_STREQ(adopted[0], "kelvo");
+    EXPECT_EQ(adopted[1], nullptr);
+    EXPECT_EQ(nnEntryRegister(nullptr, 1, argv, 0, 0), nnotes::status::badArgument);
     EXPECT_EQ(nnEntryRegister([](int, char**) { return 0; }, 1, argv, 0, 0), 0);
     EXPECT_EQ(nnTaskPrologue(1, argv), 0);
     nnModule module = 0;

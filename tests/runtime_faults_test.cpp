@@ -55,9 +55,9 @@ TEST_F(FaultPlanTest, AFailedCallLeavesItsOutputsAlone) {
     EXPECT_EQ(argv, nullptr);
 
     char buffer[16] = "untouched";
-    EXPECT_EQ(nnErrorText(0, nnotes::detail::status::fileMissing, buffer, sizeof buffer), 9);
+    EXPECT_EQ(nnErrorText(0, nnotes::status::fileMissing, buffer, sizeof buffer), 9);
     EXPECT_STREQ(buffer, "untouched");
-    EXPECT_EQ(nnStartupText(nnotes::detail::status::fileMissing, buffer, 15), -1);
+    EXPECT_EQ(nnStartupText(nnotes::status::fileMissing, buffer, 15), -1);
     EXPECT_STREQ(buffer, "untouched");
 
     nnStatusLine line = 0;
@@ -87,11 +87,11 @@ TEST_F(FaultPlanTest, RuntimeStartRefusesABadPlanBeforeAnythingElse) {
     for (const char* plan : {"runtimeStart=5,bogus=1", "dbClose=1", "taskPrologue@0=1"}) {
         SCOPED_TRACE(plan);
         ::setenv("NNOTES_FAULTS", plan, 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::badFaultPlan);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::status::badFaultPlan);
         EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
     }
     char text[256] = "";
-    EXPECT_GT(nnStartupText(nnotes::detail::status::badFaultPlan, text, 255), 0);
+    EXPECT_GT(nnStartupText(nnotes::status::badFaultPlan, text, 255), 0);
     EXPECT_STRNE(text, "");
 }
 

@@ -1,8 +1,8 @@
 // A fresh stand-in database per test, and the check that a test leaves nothing open.
 #pragma once
 
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
 #include "notes_runtime.h"
 #include "support/scoped_dir.h"
 

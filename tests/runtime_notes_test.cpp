@@ -1,12 +1,12 @@
 // Notes and items in runtime memory, their blocks and values, and the update that saves them.
 #include "runtime_fixture.h"
 
-#include "internal.h"
+#include "nnotes/status.h"
 
 #include <cstring>
 
 using namespace nnotes;
-namespace status = nnotes::detail::status;
+namespace status = nnotes::status;
 
 namespace {
 

@@ -1,17 +1,24 @@
-// Notes and items in runtime memory: open, item info, delete and append, sign, and the update
-// that writes a note back in one transaction unless another process changed it meanwhile.
-#include "notes.h"
-#include "pools.h"
+// The seam's notes and items in runtime memory: open, item info, delete and append, sign, and the
+// update that writes a note back in one transaction unless another process changed it meanwhile.
+#include "notes_runtime.h"
+
+#include "calls.h"
+#include "config.h"
+#include "nnotes/status.h"
+#include "process_state.h"
+#include "schema.h"
+#include "storage_error.h"
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
 #include <unistd.h>
 
-namespace nnotes::detail {
+using namespace nnotes;
+using namespace nnotes::detail;
+
 namespace {
 
 std::string itemPoolBytes(const StoredItem& item) {
@@ -25,33 +32,28 @@ std::string itemPoolBytes(const StoredItem& item) {
     return bytes;
 }
 
-NoteItem loadItem(const StoredItem& item, const OpenNote& note) {
+NoteItem loadItem(ProcessState& state, const StoredItem& item, const OpenNote& note) {
     NoteItem loaded;
     loaded.name = item.name;
     loaded.flags = item.flags;
     loaded.type = item.type;
     loaded.dataLength = static_cast<std::uint32_t>(item.data.size());
-    loaded.pool = createPool(itemPoolBytes(item), "item " + item.name + " of note " +
-                                                      std::to_string(note.id) + " of " +
-                                                      note.file->shortName);
+    loaded.pool = state.pools.create(state.handles, itemPoolBytes(item),
+                                     "item " + item.name + " of note " + std::to_string(note.id) +
+                                         " of " + note.file->shortName);
     return loaded;
 }
 
-StoredItem storedItem(const NoteItem& item) {
+StoredItem storedItem(const Pools& pools, const NoteItem& item) {
     StoredItem stored;
     stored.name = item.name;
     stored.flags = item.flags;
     stored.type = item.type;
-    if (const auto* bytes = poolBytes(item.pool)) {
+    if (const auto* bytes = pools.bytes(item.pool)) {
         const auto* data = reinterpret_cast<const char*>(bytes->data()) + kValueOffset + 2;
         stored.data.assign(data, item.dataLength);
     }
     return stored;
-}
-
-OpenNote* findNote(nnNoteHandle note) {
-    const auto it = registry().notes.find(note);
-    return it == registry().notes.end() ? nullptr : &it->second;
 }
 
 std::vector<NoteItem>::iterator findItem(OpenNote& note, std::string_view name) {
@@ -59,21 +61,25 @@ std::vector<NoteItem>::iterator findItem(OpenNote& note, std::string_view name) 
                         [&](const NoteItem& item) { return sameItemName(item.name, name); });
 }
 
-void releaseItems(OpenNote& note) {
+// The name a call gives by pointer and length; a null name has none.
+std::string_view nameOf(const char* name, std::uint16_t nameLength) {
+    return {name == nullptr ? "" : name, nameLength};
+}
+
+void releaseItems(Pools& pools, OpenNote& note) {
     for (const NoteItem& item : note.items) {
-        releasePool(item.pool);
+        pools.release(item.pool);
     }
     note.items.clear();
 }
 
 // The crash test's hook: NNOTES_CRASH_POINT=N (1..7) kills this process at step N of the update.
-int crashPoint() {
-    const char* value = std::getenv("NNOTES_CRASH_POINT");
-    if (value == nullptr || *value == '\0') {
+int crashPoint(const char* setting) {
+    if (setting == nullptr || *setting == '\0') {
         return 0;
     }
-    if (value[1] == '\0' && value[0] >= '1' && value[0] <= '7') {
-        return value[0] - '0';
+    if (setting[1] == '\0' && setting[0] >= '1' && setting[0] <= '7') {
+        return setting[0] - '0';
     }
     throw StorageError(status::badArgument, "NNOTES_CRASH_POINT must be 1 to 7");
 }
@@ -100,25 +106,27 @@ std::string utcNow() {
     return text;
 }
 
-nnStatus updateNote(OpenNote& note) {
+nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSetting) {
     if (note.file->readOnly) {
         return status::readOnly;
     }
-    const int crash = crashPoint();
+    const int crash = crashPoint(crashSetting);
     Connection& conn = *note.file->conn;
     std::vector<StoredItem> items;
     items.reserve(note.items.size());
     for (const NoteItem& item : note.items) {
-        items.push_back(storedItem(item));
+        items.push_back(storedItem(state.pools, item));
     }
+    // The wait may have been changed since the file was opened.
+    conn.setBusyTimeout(state.busyTimeout);
     Transaction tx(conn);
     crashAt(crash, 1);
     const auto stored = readNote(conn, note.id);
     if (!stored) {
         return status::noteMissing;
     }
-    const auto known = registry().knownVersions.find({note.file->path, note.id});
-    if (known != registry().knownVersions.end() && known->second != stored->version) {
+    const auto known = state.registry.knownVersion(*note.file, note.id);
+    if (known && *known != stored->version) {
         return status::conflict;
     }
     deleteItems(conn, note.id);
@@ -139,20 +147,20 @@ nnStatus updateNote(OpenNote& note) {
     crashAt(crash, 6);
     tx.commit();
     crashAt(crash, 7);
-    registry().knownVersions[{note.file->path, note.id}] = version;
+    state.registry.noteStored(*note.file, note.id, version);
     note.signer.clear();
     note.signedAt.clear();
     return 0;
 }
 
 }  // namespace
-}  // namespace nnotes::detail
 
-using namespace nnotes::detail;
-
-nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t /*flags*/, nnNoteHandle* note) {
-    return failable<nnStatus>("noteOpen", [&]() -> nnStatus {
-        const auto file = findDatabase(db);
+nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandle* note) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("db", db).number("id", id).number("flags", flags).pointer("note", note);
+    return failable<Op::noteOpen>(state.calls(), args, [&]() -> nnStatus {
+        const auto file = state.registry.findDatabase(db);
         if (file == nullptr) {
             return status::badHandle;
         }
@@ -160,7 +168,7 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t /*flags*/, nnNoteH
             return status::badArgument;
         }
         *note = 0;
-        return guarded([&] {
+        const nnStatus result = guarded([&] {
             const auto row = readNote(*file->conn, id);
             if (!row) {
                 return status::noteMissing;
@@ -169,38 +177,50 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t /*flags*/, nnNoteH
             opened.file = file;
             opened.id = id;
             for (const StoredItem& item : readItems(*file->conn, id)) {
-                opened.items.push_back(loadItem(item, opened));
+                opened.items.push_back(loadItem(state, item, opened));
             }
-            noteFirstRead(*file, id, row->version);
-            const nnNoteHandle handle = nextHandle();
-            registry().notes.emplace(handle, std::move(opened));
+            state.registry.noteFirstRead(*file, id, row->version);
+            const nnNoteHandle handle = state.handles.next();
+            state.registry.notes.emplace(handle, std::move(opened));
             *note = handle;
             return nnStatus{0};
         });
+        args.number("*note", *note);
+        return result;
     });
 }
 
 void nnNoteClose(nnNoteHandle note) {
-    tracedCall("noteClose");
-    if (OpenNote* open = findNote(note)) {
-        releaseItems(*open);
-        registry().notes.erase(note);
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("note", note);
+    plain<Op::noteClose>(state.calls(), args);
+    if (OpenNote* open = state.registry.findNote(note)) {
+        releaseItems(state.pools, *open);
+        state.registry.notes.erase(note);
     }
 }
 
-nnStatus nnNoteUpdate(nnNoteHandle note, std::uint32_t /*flags*/) {
-    return failable<nnStatus>("noteUpdate", [&]() -> nnStatus {
-        OpenNote* open = findNote(note);
+nnStatus nnNoteUpdate(nnNoteHandle note, std::uint32_t flags) {
+    ProcessState& state = processState();
+    const char* crashSetting = crashPointSetting();
+    CallArgs args;
+    args.number("note", note).number("flags", flags);
+    return failable<Op::noteUpdate>(state.calls(), args, [&]() -> nnStatus {
+        OpenNote* open = state.registry.findNote(note);
         if (open == nullptr) {
             return status::badHandle;
         }
-        return guarded([&] { return updateNote(*open); });
+        return guarded([&] { return updateNote(state, *open, crashSetting); });
     });
 }
 
 nnStatus nnNoteSign(nnNoteHandle note) {
-    return failable<nnStatus>("noteSign", [&]() -> nnStatus {
-        OpenNote* open = findNote(note);
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("note", note);
+    return failable<Op::noteSign>(state.calls(), args, [&]() -> nnStatus {
+        OpenNote* open = state.registry.findNote(note);
         if (open == nullptr) {
             return status::badHandle;
         }
@@ -213,48 +233,62 @@ nnStatus nnNoteSign(nnNoteHandle note) {
 nnStatus nnItemInfo(nnNoteHandle note, const char* name, std::uint16_t nameLength,
                     nnBlockRef* itemBlock, std::uint16_t* dataType, nnBlockRef* valueBlock,
                     std::uint32_t* valueLength) {
-    return failable<nnStatus>("itemInfo", [&]() -> nnStatus {
-        OpenNote* open = findNote(note);
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("note", note).bytes("name", name, nameLength).number("nameLength", nameLength);
+    args.pointer("itemBlock", itemBlock).pointer("dataType", dataType);
+    args.pointer("valueBlock", valueBlock).pointer("valueLength", valueLength);
+    return failable<Op::itemInfo>(state.calls(), args, [&]() -> nnStatus {
+        OpenNote* open = state.registry.findNote(note);
         if (open == nullptr) {
             return status::badHandle;
         }
         if (name == nullptr && nameLength != 0) {
             return status::badArgument;
         }
-        const auto item = findItem(*open, {name == nullptr ? "" : name, nameLength});
+        const auto item = findItem(*open, nameOf(name, nameLength));
         if (item == open->items.end()) {
             return status::itemAbsent;
         }
         if (itemBlock != nullptr) {
             *itemBlock = {item->pool, 0};
+            args.number("*itemBlock.pool", itemBlock->pool);
+            args.number("*itemBlock.offset", itemBlock->offset);
         }
         if (valueBlock != nullptr) {
             *valueBlock = {item->pool, kValueOffset};
+            args.number("*valueBlock.pool", valueBlock->pool);
+            args.number("*valueBlock.offset", valueBlock->offset);
         }
         if (dataType != nullptr) {
             *dataType = item->type;
+            args.number("*dataType", *dataType);
         }
         if (valueLength != nullptr) {
             *valueLength = item->dataLength + static_cast<std::uint32_t>(sizeof(std::uint16_t));
+            args.number("*valueLength", *valueLength);
         }
         return nnStatus{0};
     });
 }
 
 nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLength) {
-    return failable<nnStatus>("itemDelete", [&]() -> nnStatus {
-        OpenNote* open = findNote(note);
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("note", note).bytes("name", name, nameLength).number("nameLength", nameLength);
+    return failable<Op::itemDelete>(state.calls(), args, [&]() -> nnStatus {
+        OpenNote* open = state.registry.findNote(note);
         if (open == nullptr) {
             return status::badHandle;
         }
         if (name == nullptr && nameLength != 0) {
             return status::badArgument;
         }
-        const auto item = findItem(*open, {name == nullptr ? "" : name, nameLength});
+        const auto item = findItem(*open, nameOf(name, nameLength));
         if (item == open->items.end()) {
             return status::itemAbsent;
         }
-        releasePool(item->pool);
+        state.pools.release(item->pool);
         open->items.erase(item);
         return nnStatus{0};
     });
@@ -263,8 +297,13 @@ nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLen
 nnStatus nnItemAppend(nnNoteHandle note, std::uint16_t itemFlags, const char* name,
                       std::uint16_t nameLength, std::uint16_t dataType, const void* value,
                       std::uint32_t valueLength) {
-    return failable<nnStatus>("itemAppend", [&]() -> nnStatus {
-        OpenNote* open = findNote(note);
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("note", note).number("itemFlags", itemFlags).bytes("name", name, nameLength);
+    args.number("nameLength", nameLength).number("dataType", dataType);
+    args.bytes("value", value, valueLength).number("valueLength", valueLength);
+    return failable<Op::itemAppend>(state.calls(), args, [&]() -> nnStatus {
+        OpenNote* open = state.registry.findNote(note);
         if (open == nullptr) {
             return status::badHandle;
         }
@@ -279,7 +318,7 @@ nnStatus nnItemAppend(nnNoteHandle note, std::uint16_t itemFlags, const char* na
             if (valueLength != 0) {
                 item.data.assign(static_cast<const char*>(value), valueLength);
             }
-            open->items.push_back(loadItem(item, *open));
+            open->items.push_back(loadItem(state, item, *open));
             return nnStatus{0};
         });
     });
