@@ -15,8 +15,8 @@ struct Config {
 // Reads NNOTES_DATA, NNOTES_TRACE and NNOTES_LOG now.
 Config readConfig();
 
-// NNOTES_FAULTS now; empty when unset. Read apart from the rest, since a plan is taken up at the
-// first call after a test dropped its own.
+// NNOTES_FAULTS now; empty when unset. Read apart from the rest: a plan is taken up at the first
+// call, and again after a test dropped its own.
 std::string faultPlanSetting();
 
 // NNOTES_CRASH_POINT now, or nullptr: the crash test sets it in the process it is about to kill.

@@ -1,8 +1,6 @@
 // Parsing the fault plan and answering, call by call, what it makes an operation return.
 #include "fault_plan.h"
 
-#include "config.h"
-
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -104,12 +102,7 @@ void FaultPlan::clearTestPlan() {
     *this = FaultPlan{};
 }
 
-void FaultPlan::ensureLoaded() {
-    if (!loaded_) reload(faultPlanSetting());
-}
-
 std::optional<long long> FaultPlan::onCall(Op op) {
-    ensureLoaded();
     const long long call = ++counts_[static_cast<std::size_t>(op)];
     for (const Rule& rule : rules_) {
         if (rule.op != op) continue;
@@ -120,7 +113,6 @@ std::optional<long long> FaultPlan::onCall(Op op) {
 }
 
 void FaultPlan::onPlainCall(Op op) {
-    ensureLoaded();
     ++counts_[static_cast<std::size_t>(op)];
 }
 

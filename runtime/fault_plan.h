@@ -22,8 +22,11 @@ public:
     bool setFromTests(const std::string& text);
     // Drops any plan and the counts; NNOTES_FAULTS is taken up again by the next call.
     void clearTestPlan();
+    // False until a plan, or the lack of one, was taken up.
+    bool loaded() const { return loaded_; }
 
-    // Counts this call of op; the plan's value when the plan fails it, else nullopt.
+    // Counts this call of op; the plan's value when the plan fails it, else nullopt. The plan
+    // must have been loaded.
     std::optional<long long> onCall(Op op);
     // Counts a call of an operation that cannot be failed.
     void onPlainCall(Op op);
@@ -37,7 +40,6 @@ private:
     };
 
     bool install(const std::string& text, bool restartCounts);
-    void ensureLoaded();
     static bool parse(std::string_view text, std::vector<Rule>& rules);
     static bool parseRule(std::string_view entry, Rule& rule);
 

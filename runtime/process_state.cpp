@@ -13,6 +13,11 @@ std::unique_ptr<ProcessState>& holder() {
 
 }  // namespace
 
+Calls ProcessState::calls() {
+    if (!plan.loaded()) plan.reload(faultPlanSetting());
+    return {plan, journal, config.tracePath};
+}
+
 void ProcessState::releaseResources() {
     registry = HandleRegistry{};
     pools.clear();

@@ -30,7 +30,9 @@ struct ProcessState {
     Pools pools;
     std::chrono::milliseconds busyTimeout = defaultBusyTimeout;
 
-    Calls calls() { return {plan, journal, config.tracePath}; }
+    // What a call goes through. A plan not yet taken up (at the first call, or after a test
+    // dropped its own) is read from NNOTES_FAULTS now; one that does not parse puts none in force.
+    Calls calls();
     // Reports nothing: drops every handle and block, as the runtime stop does after its report.
     void releaseResources();
 };

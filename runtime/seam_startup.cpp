@@ -35,8 +35,7 @@ std::size_t copyText(std::string_view text, char* buffer, std::size_t limit) {
 // The start-up and final lookups always have a text for a non-zero status, so the number they
 // return (the exit code of a failed start) is never 0 for one.
 template <Op op>
-std::int32_t describe(nnStatus status, char* buffer, std::uint16_t size) {
-    ProcessState& state = processState();
+std::int32_t describe(ProcessState& state, nnStatus status, char* buffer, std::uint16_t size) {
     CallArgs args;
     args.number("status", status).pointer("buffer", buffer).number("size", size);
     return failable<op>(state.calls(), args, [&]() -> std::int32_t {
@@ -183,11 +182,11 @@ nnStatus nnModuleHandle(nnModule* module, int reserved1, int reserved2) {
 }
 
 int nnStartupText(nnStatus status, char* buffer, std::uint16_t size) {
-    return describe<Op::startupText>(status, buffer, size);
+    return describe<Op::startupText>(processState(), status, buffer, size);
 }
 
 int nnFinalText(nnStatus status, char* buffer, std::uint16_t size) {
-    return describe<Op::finalText>(status, buffer, size);
+    return describe<Op::finalText>(processState(), status, buffer, size);
 }
 
 nnStatus nnDefaultsQuery(nnModule* module, nnStatusLine* line) {
