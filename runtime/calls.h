@@ -48,4 +48,14 @@ void plain(Calls calls, const CallArgs& args) {
     calls.journal.record(calls.tracePath, op, std::nullopt, args);
 }
 
+// A resultless call that gives up one handle: counted and recorded as `name`, then the handle is
+// dropped from the table that holds it (harmless for a handle the table does not hold).
+template <Op op, typename Table>
+void dropHandle(Calls calls, const char* name, typename Table::key_type handle, Table& table) {
+    CallArgs args;
+    args.number(name, handle);
+    plain<op>(calls, args);
+    table.erase(handle);
+}
+
 }  // namespace nnotes::detail

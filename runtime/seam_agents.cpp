@@ -91,10 +91,7 @@ nnStatus AgentOpen(nnDbHandle db, nnNoteId id, nnAgentHandle* agent) {
 
 void nnAgentClose(nnAgentHandle agent) {
     ProcessState& state = processState();
-    CallArgs args;
-    args.number("agent", agent);
-    plain<Op::agentClose>(state.calls(), args);
-    state.registry.agents.erase(agent);
+    dropHandle<Op::agentClose>(state.calls(), "agent", agent, state.registry.agents);
 }
 
 nnStatus AgentCreateRunContext(nnAgentHandle agent, void* reserved1, std::uint32_t reserved2,
@@ -122,10 +119,8 @@ nnStatus AgentCreateRunContext(nnAgentHandle agent, void* reserved1, std::uint32
 
 void nnAgentDestroyRunContext(nnRunContext context) {
     ProcessState& state = processState();
-    CallArgs args;
-    args.number("context", context);
-    plain<Op::agentDestroyRunContext>(state.calls(), args);
-    state.registry.contexts.erase(context);
+    dropHandle<Op::agentDestroyRunContext>(state.calls(), "context", context,
+                                           state.registry.contexts);
 }
 
 nnStatus AgentRedirectStdout(nnRunContext context, std::uint16_t redirection) {

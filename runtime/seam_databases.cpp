@@ -36,10 +36,7 @@ nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
 
 void nnDbClose(nnDbHandle db) {
     ProcessState& state = processState();
-    CallArgs args;
-    args.number("db", db);
-    plain<Op::dbClose>(state.calls(), args);
-    state.registry.databases.erase(db);
+    dropHandle<Op::dbClose>(state.calls(), "db", db, state.registry.databases);
 }
 
 nnStatus nnDbMode(nnDbHandle db, std::uint16_t* mode) {

@@ -61,9 +61,27 @@ std::vector<NoteItem>::iterator findItem(OpenNote& note, std::string_view name) 
                         [&](const NoteItem& item) { return sameItemName(item.name, name); });
 }
 
-// The name a call gives by pointer and length; a null name has none.
-std::string_view nameOf(const char* name, std::uint16_t nameLength) {
-    return {name == nullptr ? "" : name, nameLength};
+// The item a call names in a note, or the status that says why there is none.
+struct NamedItem {
+    nnStatus status = 0;
+    OpenNote* note = nullptr;
+    std::vector<NoteItem>::iterator item{};
+};
+
+NamedItem namedItem(HandleRegistry& registry, nnNoteHandle note, const char* name,
+                    std::uint16_t nameLength) {
+    OpenNote* open = registry.findNote(note);
+    if (open == nullptr) {
+        return {status::badHandle, nullptr, {}};
+    }
+    if (name == nullptr && nameLength != 0) {
+        return {status::badArgument, nullptr, {}};
+    }
+    const auto item = findItem(*open, {name == nullptr ? "" : name, nameLength});
+    if (item == open->items.end()) {
+        return {status::itemAbsent, nullptr, {}};
+    }
+    return {0, open, item};
 }
 
 void releaseItems(Pools& pools, OpenNote& note) {
@@ -239,17 +257,11 @@ nnStatus nnItemInfo(nnNoteHandle note, const char* name, std::uint16_t nameLengt
     args.pointer("itemBlock", itemBlock).pointer("dataType", dataType);
     args.pointer("valueBlock", valueBlock).pointer("valueLength", valueLength);
     return failable<Op::itemInfo>(state.calls(), args, [&]() -> nnStatus {
-        OpenNote* open = state.registry.findNote(note);
-        if (open == nullptr) {
-            return status::badHandle;
+        const NamedItem named = namedItem(state.registry, note, name, nameLength);
+        if (named.status != 0) {
+            return named.status;
         }
-        if (name == nullptr && nameLength != 0) {
-            return status::badArgument;
-        }
-        const auto item = findItem(*open, nameOf(name, nameLength));
-        if (item == open->items.end()) {
-            return status::itemAbsent;
-        }
+        const auto item = named.item;
         if (itemBlock != nullptr) {
             *itemBlock = {item->pool, 0};
             args.number("*itemBlock.pool", itemBlock->pool);
@@ -277,19 +289,12 @@ nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLen
     CallArgs args;
     args.number("note", note).bytes("name", name, nameLength).number("nameLength", nameLength);
     return failable<Op::itemDelete>(state.calls(), args, [&]() -> nnStatus {
-        OpenNote* open = state.registry.findNote(note);
-        if (open == nullptr) {
-            return status::badHandle;
+        const NamedItem named = namedItem(state.registry, note, name, nameLength);
+        if (named.status != 0) {
+            return named.status;
         }
-        if (name == nullptr && nameLength != 0) {
-            return status::badArgument;
-        }
-        const auto item = findItem(*open, nameOf(name, nameLength));
-        if (item == open->items.end()) {
-            return status::itemAbsent;
-        }
-        state.pools.release(item->pool);
-        open->items.erase(item);
+        state.pools.release(named.item->pool);
+        named.note->items.erase(named.item);
         return nnStatus{0};
     });
 }

@@ -1,5 +1,5 @@
 // Design lookups, agents and run contexts, the enabled query, and the accounting of handles.
-#include "runtime_fixture.h"
+#include "support/runtime_fixture.h"
 #include "support/run_process.h"
 
 #include "nnotes/status.h"
@@ -119,7 +119,7 @@ TEST_F(AgentsTest, TheShutdownReportNamesWhatIsStillOpen) {
     ASSERT_EQ(nnItemInfo(note, "$AssistInfo", 11, &item, &type, &block, &size), 0);
     ASSERT_NE(nnBlockLock(item.pool), nullptr);
 
-    const std::string file = std::filesystem::canonical(db).string();
+    const std::string file = "sample.db";  // named inside the data directory
     const std::string note1 = "note " + std::to_string(nightly);
     const auto lines = nnotes::testing::openResources();
     ASSERT_EQ(lines.size(), 5U);

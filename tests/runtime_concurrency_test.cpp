@@ -1,6 +1,6 @@
 // Several processes on one database: concurrent updates of one note, and a writer killed at
 // each step of its update.
-#include "runtime_fixture.h"
+#include "support/runtime_fixture.h"
 
 #include "nnotes/status.h"
 

@@ -1,12 +1,13 @@
 // The fault plan: its three forms, what a failed call leaves alone, and the plans refused.
-#include "runtime_core_env.h"
+#include "nnotes/status.h"
+#include "support/runtime_fixture.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-using FaultPlanTest = CoreTest;
+using FaultPlanTest = RuntimeTest;
 
 std::vector<int> prologueResults(int calls) {
     std::vector<int> results;
@@ -63,6 +64,28 @@ TEST_F(FaultPlanTest, AFailedCallLeavesItsOutputsAlone) {
     nnStatusLine line = 0;
     EXPECT_EQ(nnDefaultsQuery(&module, &line), 5);
     EXPECT_EQ(line, 0u);
+}
+
+// Every label the trace and the plan know, written out as users type them: the ones whose
+// operation answers a status or a number can be failed, the others are refused.
+TEST_F(FaultPlanTest, EveryLabelIsKnownAndOnlyThoseWithAResultCanBeFailed) {
+    const std::vector<std::string> failable = {
+        "runtimeStart", "argsAdopt", "entryRegister", "taskPrologue", "taskEpilogue",
+        "moduleHandle", "startupText", "finalText", "defaultsQuery", "defaultsSet",
+        "statusLineCreate", "statusLineDelete", "statusTextSet", "errorText", "dbOpen", "dbMode",
+        "dbPath", "pathSplit", "noteOpen", "noteUpdate", "noteSign", "itemInfo", "itemDelete",
+        "itemAppend", "valueToText", "designLookupExt", "designLookup", "agentOpen",
+        "agentCreateRunContext", "agentRedirectStdout", "agentIsEnabled"};
+    const std::vector<std::string> resultless = {"runtimeStop", "argsRelease", "logMessage",
+                                                 "dbClose", "noteClose", "blockLock",
+                                                 "blockUnlock", "agentClose",
+                                                 "agentDestroyRunContext"};
+    for (const std::string& label : failable) {
+        EXPECT_TRUE(nnotes::testing::setFaultPlan(label + "=1")) << label;
+    }
+    for (const std::string& label : resultless) {
+        EXPECT_FALSE(nnotes::testing::setFaultPlan(label + "=1")) << label;
+    }
 }
 
 TEST_F(FaultPlanTest, PlansThatDoNotParseOrCannotApplyAreRefused) {

@@ -1,5 +1,6 @@
 // Database files: the open checks, paths, mode, read-only files and locks.
-#include "runtime_fixture.h"
+#include "support/files.h"
+#include "support/runtime_fixture.h"
 
 #include "nnotes/status.h"
 
@@ -21,7 +22,7 @@ using StorageTest = DbFixture;
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        files[entry.path().string()] = entry.is_regular_file() ? fileBytes(entry.path()) : "";
+        files[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path()) : "";
     }
     return files;
 }
@@ -66,7 +67,7 @@ TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {
              return d.file("m.db"); }, nnotes::status::notADatabase},
         {"damaged schema", [](const ScopedDir& d) {
              admin::createDatabase(d.file("d.db"));
-             std::string bytes = fileBytes(d.file("d.db"));
+             std::string bytes = readFile(d.file("d.db"));
              bytes.replace(100, 300, 300, '\x7f');  // the schema table's page header and cells
              writeFile(d.file("d.db"), bytes);
              return d.file("d.db"); }, nnotes::status::damaged},
@@ -92,7 +93,7 @@ TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {
 
 TEST_F(StorageTest, DamageBeyondTheSchemaShowsWhenTheNoteIsRead) {
     admin::populate(db, 300, 0);
-    std::string bytes = fileBytes(db);
+    std::string bytes = readFile(db);
     bytes.replace(bytes.size() - 4096, 4096, 4096, '\x55');
     writeFile(db, bytes);
     const nnDbHandle handle = openDb(db);  // no scan at open
@@ -109,7 +110,7 @@ TEST_F(StorageTest, DamageBeyondTheSchemaShowsWhenTheNoteIsRead) {
     }
     EXPECT_EQ(status, nnotes::status::damaged);
     nnDbClose(handle);
-    EXPECT_EQ(fileBytes(db), bytes);
+    EXPECT_EQ(readFile(db), bytes);
 }
 
 TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {
