@@ -114,4 +114,40 @@ TEST_F(TaskTest, LauncherHandsTheTaskStatusToTheEpilogue) {
     EXPECT_TRUE(has(testing_::journal(), "taskEpilogue 65535"));
 }
 
+// The frame hands the task, and then the release, the copy that adoption gave it.
+TEST_F(TaskTest, TheProcessGoesOnWithTheAdoptedArguments) {
+    char program[] = "kelvo";
+    char help[] = "-h";
+    char* argv[] = {program, help, nullptr};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(processEntry(2, argv), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), usageText);
+    std::vector<std::string> given;
+    for (const auto& call : testing_::calls()) {
+        if (call.label == "entryRegister" || call.label == "taskPrologue" ||
+            call.label == "argsRelease") {
+            given.push_back(call.label + " " + call.arg("argv").value_or("?"));
+        }
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"entryRegister adopted", "taskPrologue adopted",
+                                               "argsRelease adopted"}));
+}
+
+// Outside text reaches the log call as an argument, never inside the format, and the line is
+// passed with its newline.
+TEST_F(TaskTest, TheLogCallTakesTheNamesAsArgumentsNeverAsItsFormat) {
+    admin::addAgent(path, {.name = "Half %s", .flags = "AB"});
+    std::string out;
+    EXPECT_EQ(run({"-d", "agents.db", "-a", "Half %s", "--enable"}, out), 0);
+    std::vector<testing_::Call> logged;
+    for (const auto& call : testing_::calls()) {
+        if (call.label == "logMessage") logged.push_back(call);
+    }
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_EQ(logged[0].arg("text"),
+              "\"" + actionLine("Half %s", "agents.db", true) + "\\x0A\"");
+    EXPECT_EQ(logged[0].arg("format").value_or("Half").find("Half"), std::string::npos);
+    EXPECT_EQ(logged[0].arg("status"), "0");
+}
+
 }  // namespace
