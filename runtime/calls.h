@@ -43,7 +43,8 @@ ResultOf<op> failable(Calls calls, CallArgs& args, Work&& work) {
 // comes before whatever the work writes (the log line, the shutdown report). Never failed.
 template <Op op>
 void plain(Calls calls, const CallArgs& args) {
-    static_assert(info(op).result == ResultKind::none, "this operation has a result: use failable()");
+    static_assert(info(op).result == ResultKind::none,
+                  "this operation has a result: use failable()");
     calls.plan.onPlainCall(op);
     calls.journal.record(calls.tracePath, op, std::nullopt, args);
 }

@@ -1,6 +1,8 @@
 // Finding what a handle names, the versions a process has seen, and the shutdown report.
 #include "handle_registry.h"
 
+#include "nnotes/status.h"
+
 namespace nnotes::detail {
 namespace {
 
@@ -15,6 +17,13 @@ auto* findIn(Map& map, typename Map::key_type handle) {
 std::shared_ptr<DbFile> HandleRegistry::findDatabase(nnDbHandle db) const {
     const auto it = databases.find(db);
     return it == databases.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<DbFile> HandleRegistry::databaseFor(nnDbHandle db, bool pointersGiven,
+                                                    nnStatus& refused) const {
+    auto file = findDatabase(db);
+    refused = file == nullptr ? status::badHandle : !pointersGiven ? status::badArgument : 0;
+    return refused == 0 ? file : nullptr;
 }
 
 OpenNote* HandleRegistry::findNote(nnNoteHandle note) { return findIn(notes, note); }

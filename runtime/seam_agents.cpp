@@ -15,12 +15,10 @@ namespace {
 
 nnStatus lookup(ProcessState& state, CallArgs& args, nnDbHandle db, const char* name,
                 std::uint16_t noteClass, nnNoteId* id, bool exact) {
-    const auto file = state.registry.findDatabase(db);
+    nnStatus refused = 0;
+    const auto file = state.registry.databaseFor(db, name != nullptr && id != nullptr, refused);
     if (file == nullptr) {
-        return status::badHandle;
-    }
-    if (name == nullptr || id == nullptr) {
-        return status::badArgument;
+        return refused;
     }
     return guarded([&] {
         const auto found = findDesign(*file->conn, noteClass, name, exact);
@@ -62,12 +60,10 @@ nnStatus AgentOpen(nnDbHandle db, nnNoteId id, nnAgentHandle* agent) {
     CallArgs args;
     args.number("db", db).number("id", id).pointer("agent", agent);
     return failable<Op::agentOpen>(state.calls(), args, [&]() -> nnStatus {
-        const auto file = state.registry.findDatabase(db);
+        nnStatus refused = 0;
+        const auto file = state.registry.databaseFor(db, agent != nullptr, refused);
         if (file == nullptr) {
-            return status::badHandle;
-        }
-        if (agent == nullptr) {
-            return status::badArgument;
+            return refused;
         }
         *agent = 0;
         const nnStatus result = guarded([&] {

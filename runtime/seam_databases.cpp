@@ -44,12 +44,10 @@ nnStatus nnDbMode(nnDbHandle db, std::uint16_t* mode) {
     CallArgs args;
     args.number("db", db).pointer("mode", mode);
     return failable<Op::dbMode>(state.calls(), args, [&]() -> nnStatus {
-        const auto file = state.registry.findDatabase(db);
+        nnStatus refused = 0;
+        const auto file = state.registry.databaseFor(db, mode != nullptr, refused);
         if (file == nullptr) {
-            return status::badHandle;
-        }
-        if (mode == nullptr) {
-            return status::badArgument;
+            return refused;
         }
         *mode = file->mode;
         args.number("*mode", *mode);
@@ -62,12 +60,10 @@ nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
     CallArgs args;
     args.number("db", db).pointer("buffer", buffer).pointer("reserved", reserved);
     return failable<Op::dbPath>(state.calls(), args, [&]() -> nnStatus {
-        const auto file = state.registry.findDatabase(db);
+        nnStatus refused = 0;
+        const auto file = state.registry.databaseFor(db, buffer != nullptr, refused);
         if (file == nullptr) {
-            return status::badHandle;
-        }
-        if (buffer == nullptr) {
-            return status::badArgument;
+            return refused;
         }
         // The open refused any path longer than 255 characters.
         std::memcpy(buffer, file->path.c_str(), file->path.size() + 1);

@@ -178,12 +178,10 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
     CallArgs args;
     args.number("db", db).number("id", id).number("flags", flags).pointer("note", note);
     return failable<Op::noteOpen>(state.calls(), args, [&]() -> nnStatus {
-        const auto file = state.registry.findDatabase(db);
+        nnStatus refused = 0;
+        const auto file = state.registry.databaseFor(db, note != nullptr, refused);
         if (file == nullptr) {
-            return status::badHandle;
-        }
-        if (note == nullptr) {
-            return status::badArgument;
+            return refused;
         }
         *note = 0;
         const nnStatus result = guarded([&] {

@@ -100,7 +100,8 @@ nnStatus nnRuntimeStart(int argc, char** argv) {
         if (!state.config.dataDirUsable) return status::noDataDir;
         // Opened now and kept: a file that cannot take lines refuses the start, and a FIFO's
         // reader is not handed an end of file between this check and the first line.
-        if (!state.journal.openTrace(state.config.tracePath) || !state.log.open(state.config.logPath))
+        const Config& config = state.config;
+        if (!state.journal.openTrace(config.tracePath) || !state.log.open(config.logPath))
             return status::writeFailed;
         return 0;
     });
