@@ -197,14 +197,15 @@ TEST(OptionParser, GrownTablesKeepValueIndices) {
         } else {
             list.push_back(std::string("-") + static_cast<char>('A' + i));
         }
-        list.push_back("v" + std::to_string(i));
+        list.push_back(std::string("v").append(std::to_string(i)));
     }
     list.push_back("-z");
     Arguments args(list);
     parser.scanArguments(args.count(), args.vector());
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(valueOf(parser.optionValue(names[i].c_str())), "v" + std::to_string(i));
+        EXPECT_EQ(valueOf(parser.optionValue(names[i].c_str())),
+                  std::string("v").append(std::to_string(i)));
         EXPECT_EQ(parser.optionValue(static_cast<char>('A' + i)),
                   parser.optionValue(names[i].c_str()));
     }
