@@ -129,7 +129,8 @@ TEST_F(AgentTest, LookupWithoutANoteIdFailsWithStatusZero) {
     faults("designLookupExt=0");
     const cNotesErr err = constructionError("Nightly Report");
     EXPECT_EQ(err.status(), 0);
-    const std::string expected = " " + lookupContext("Nightly Report") + " [cNotesAgent.cpp:";
+    std::string expected = " ";
+    expected += lookupContext("Nightly Report") + " [cNotesAgent.cpp:";
     EXPECT_EQ(std::string(err.what()).substr(0, expected.size()), expected) << err.what();
 }
 

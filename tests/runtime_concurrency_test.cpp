@@ -97,10 +97,7 @@ TEST_F(ConcurrencyTest, AWriterKilledAtAnyStepLeavesTheNoteWholeBeforeOrAfter) {
         ScopedDir scratch;
         const std::string file = scratch.file("crash.db");
         admin::createDatabase(file);
-        admin::AgentSpec agent;
-        agent.name = "Report";
-        agent.flags = "AE";
-        const nnNoteId id = admin::addAgent(file, agent);
+        const nnNoteId id = admin::addAgent(file, {.name = "Report", .flags = "AE"});
         const pid_t child = spawn([&] {
             setenv("NNOTES_CRASH_POINT", std::to_string(step).c_str(), 1);
             return static_cast<int>(rewriteFlags(file, id, "changed") != 0);
