@@ -144,8 +144,10 @@ TEST_F(TaskTest, TheLogCallTakesTheNamesAsArgumentsNeverAsItsFormat) {
         if (call.label == "logMessage") logged.push_back(call);
     }
     ASSERT_EQ(logged.size(), 1U);
-    EXPECT_EQ(logged[0].arg("text"),
-              "\"" + actionLine("Half %s", "agents.db", true) + "\\x0A\"");
+    // As the journal quotes it: the line end shown as \x0A.
+    std::string text = "\"";
+    text += actionLine("Half %s", "agents.db", true) + "\\x0A\"";
+    EXPECT_EQ(logged[0].arg("text"), text);
     EXPECT_EQ(logged[0].arg("format").value_or("Half").find("Half"), std::string::npos);
     EXPECT_EQ(logged[0].arg("status"), "0");
 }
