@@ -1,8 +1,12 @@
 // The admin API over the same schema code as the runtime: each change one transaction, every
 // failure an admin::Error naming what is wrong, with the file left as it was.
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
 
-#include "storage.h"
+#include "config.h"
+#include "db_file.h"
+#include "schema.h"
+#include "status_texts.h"
+#include "values.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +35,7 @@ std::string describe(const StorageError& error) {
 std::shared_ptr<DbFile> openForAdmin(const std::string& db, bool writing) {
     const std::string path = resolvePath(db);
     try {
-        auto file = openDbFile(path, dataDir());
+        auto file = openDbFile(path, dataDir(), defaultBusyTimeout);
         if (writing && file->readOnly) {
             throw Error(path + ": the file is read-only");
         }
@@ -113,6 +117,16 @@ void rewrite(Connection& conn, nnNoteId id, const std::vector<Item>& items) {
 
 std::string resolvePath(const std::string& path) { return resolveAgainst(dataDir(), path); }
 
+void requireDataDirectory(const std::string& db) {
+    if (db.empty() || db.front() == '/') {
+        return;
+    }
+    const Config config = readConfig();
+    if (!config.dataDirUsable) {
+        throw Error("data directory not found: " + config.dataDir);
+    }
+}
+
 void createDatabase(const std::string& db) {
     const std::string path = resolvePath(db);
     // O_EXCL: an existing file is never touched, even one created a moment ago by another.
@@ -122,7 +136,7 @@ void createDatabase(const std::string& db) {
     }
     ::close(fd);
     try {
-        Connection conn(path, false);
+        Connection conn(path, false, defaultBusyTimeout);
         createSchema(conn);
     } catch (const StorageError& error) {
         std::filesystem::remove(path);
@@ -246,7 +260,7 @@ void deleteItem(const std::string& db, const std::string& agent, const std::stri
 
 void setMode(const std::string& db, std::uint16_t mode) {
     withDatabase(db, true, [&](Connection& conn) {
-        conn.prepare("UPDATE meta SET mode = ?").bind(1, mode).run();
+        writeMode(conn, mode);
     });
 }
 

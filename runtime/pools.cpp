@@ -1,51 +1,28 @@
-// The pool table behind nnBlockLock and nnBlockUnlock.
+// The pool table behind the memory blocks.
 #include "pools.h"
 
-#include "internal.h"
-
-#include <map>
-
 namespace nnotes::detail {
-namespace {
 
-struct Pool {
-    std::vector<unsigned char> bytes;
-    std::string description;
-    int locks = 0;
-    bool released = false;  // the owner let go; freed at the last unlock
-};
-
-std::map<nnPoolHandle, Pool>& pools() {
-    static std::map<nnPoolHandle, Pool> table;
-    return table;
+Pools::Pool* Pools::find(nnPoolHandle handle) {
+    const auto it = pools_.find(handle);
+    return it == pools_.end() ? nullptr : &it->second;
 }
 
-Pool* find(nnPoolHandle handle) {
-    const auto it = pools().find(handle);
-    return it == pools().end() ? nullptr : &it->second;
-}
-
-}  // namespace
-
-std::uint32_t nextHandle() {
-    static std::uint32_t last = 0;
-    return ++last;
-}
-
-nnPoolHandle createPool(std::string_view bytes, std::string description) {
-    const nnPoolHandle handle = nextHandle();
-    Pool& pool = pools()[handle];
+nnPoolHandle Pools::create(HandleCounter& handles, std::string_view bytes,
+                           std::string description) {
+    const nnPoolHandle handle = handles.next();
+    Pool& pool = pools_[handle];
     pool.bytes.assign(bytes.begin(), bytes.end());
     pool.description = std::move(description);
     return handle;
 }
 
-const std::vector<unsigned char>* poolBytes(nnPoolHandle handle) {
-    const Pool* pool = find(handle);
-    return pool != nullptr && !pool->released ? &pool->bytes : nullptr;
+const std::vector<unsigned char>* Pools::bytes(nnPoolHandle handle) const {
+    const auto it = pools_.find(handle);
+    return it != pools_.end() && !it->second.released ? &it->second.bytes : nullptr;
 }
 
-void releasePool(nnPoolHandle handle) {
+void Pools::release(nnPoolHandle handle) {
     Pool* pool = find(handle);
     if (pool == nullptr) {
         return;
@@ -53,11 +30,11 @@ void releasePool(nnPoolHandle handle) {
     if (pool->locks > 0) {
         pool->released = true;
     } else {
-        pools().erase(handle);
+        pools_.erase(handle);
     }
 }
 
-void* lockPool(nnPoolHandle handle) {
+void* Pools::lock(nnPoolHandle handle) {
     Pool* pool = find(handle);
     if (pool == nullptr) {
         return nullptr;
@@ -66,19 +43,19 @@ void* lockPool(nnPoolHandle handle) {
     return pool->bytes.data();
 }
 
-void unlockPool(nnPoolHandle handle) {
+void Pools::unlock(nnPoolHandle handle) {
     Pool* pool = find(handle);
     if (pool == nullptr || pool->locks == 0) {
         return;
     }
     if (--pool->locks == 0 && pool->released) {
-        pools().erase(handle);
+        pools_.erase(handle);
     }
 }
 
-std::vector<std::string> lockedPoolReport() {
+std::vector<std::string> Pools::lockedReport() const {
     std::vector<std::string> lines;
-    for (const auto& [handle, pool] : pools()) {
+    for (const auto& [handle, pool] : pools_) {
         if (pool.locks > 0) {
             lines.push_back("block " + std::to_string(handle) + " (" + pool.description +
                             ") still locked");
@@ -87,16 +64,4 @@ std::vector<std::string> lockedPoolReport() {
     return lines;
 }
 
-void releaseAllPools() { pools().clear(); }
-
 }  // namespace nnotes::detail
-
-void* nnBlockLock(nnPoolHandle pool) {
-    nnotes::detail::tracedCall("blockLock");
-    return nnotes::detail::lockPool(pool);
-}
-
-void nnBlockUnlock(nnPoolHandle pool) {
-    nnotes::detail::tracedCall("blockUnlock");
-    nnotes::detail::unlockPool(pool);
-}

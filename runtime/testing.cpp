@@ -1,41 +1,77 @@
-// The test API: the fault plan, the journal, the logged texts and the open resources.
-#include "nnotes_testing.h"
+// The test API over the process state.
+#include "nnotes/testing.h"
 
-#include "core_state.h"
-#include "internal.h"
+#include "process_state.h"
 
 namespace nnotes::testing {
 
+using detail::processState;
+
+void reset() {
+    detail::resetProcessState();
+}
+
 bool setFaultPlan(const std::string& plan) {
-    return detail::setTestPlan(plan);
+    return processState().plan.setFromTests(plan);
 }
 
 void clearFaultPlan() {
-    detail::clearTestPlan();
+    processState().plan.clearTestPlan();
+}
+
+std::string Call::line() const {
+    return result ? label + ' ' + std::to_string(*result) : label;
+}
+
+std::string Call::text() const {
+    std::string out = line();
+    for (const Arg& a : args) out += ' ' + a.name + '=' + a.value;
+    return out;
+}
+
+std::optional<std::string> Call::arg(std::string_view name) const {
+    for (const Arg& a : args) {
+        if (a.name == name) return a.value;
+    }
+    return std::nullopt;
+}
+
+std::vector<Call> calls() {
+    return processState().journal.calls();
 }
 
 std::vector<std::string> journal() {
-    return detail::journalEntries();
+    std::vector<std::string> lines;
+    for (const Call& call : processState().journal.calls()) lines.push_back(call.line());
+    return lines;
 }
 
 void clearJournal() {
-    detail::journalEntries().clear();
+    processState().journal.clear();
 }
 
 std::vector<std::string> logLines() {
-    return detail::loggedTexts();
+    return processState().log.texts();
 }
 
 void clearLogLines() {
-    detail::loggedTexts().clear();
-}
-
-std::vector<std::string> openResources() {
-    return detail::openResourceReport();
+    processState().log.clearTexts();
 }
 
 std::vector<std::pair<std::string, std::string>> statusLines() {
-    return detail::currentStatusLines();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const detail::StatusLine& line : processState().task.lines)
+        out.emplace_back(line.name, line.text);
+    return out;
+}
+
+std::vector<std::string> openResources() {
+    const detail::ProcessState& state = processState();
+    return state.registry.openResources(state.pools);
+}
+
+void setBusyTimeout(std::chrono::milliseconds timeout) {
+    processState().busyTimeout = timeout;
 }
 
 }  // namespace nnotes::testing

@@ -1,5 +1,5 @@
-// Value-to-text: the text form of every value type the stand-in knows.
-#include "storage.h"
+// The text form of each value type, and the flag rule.
+#include "values.h"
 
 #include <algorithm>
 #include <bit>
@@ -43,25 +43,8 @@ std::string valueText(std::uint16_t type, std::string_view data, char separator)
     }
 }
 
-}  // namespace nnotes::detail
-
-std::uint16_t nnValueToText(std::uint16_t dataType, const void* value, std::uint32_t valueLength,
-                            char separator, int /*reserved1*/, int /*reserved2*/, char* buffer,
-                            std::uint16_t size) {
-    using namespace nnotes::detail;
-    return failable<std::uint16_t>("valueToText", [&]() -> std::uint16_t {
-        if (buffer == nullptr || size == 0) {
-            return std::uint16_t{0};
-        }
-        std::string text;
-        if (value != nullptr && valueLength > sizeof(std::uint16_t)) {
-            const std::string_view data(static_cast<const char*>(value) + sizeof(std::uint16_t),
-                                        valueLength - sizeof(std::uint16_t));
-            text = valueText(dataType, data, separator);
-        }
-        const std::size_t length = std::min<std::size_t>(text.size(), size - 1U);
-        std::memcpy(buffer, text.data(), length);
-        buffer[length] = '\0';
-        return static_cast<std::uint16_t>(length);
-    });
+bool flagsEnabled(const std::optional<admin::Item>& flags) {
+    return flags && valueText(flags->type, flags->data, ';').find('E') != std::string::npos;
 }
+
+}  // namespace nnotes::detail

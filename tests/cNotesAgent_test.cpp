@@ -4,15 +4,14 @@
 
 #include "cNotesErr.h"
 #include "cpp_db.h"
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
-#include "support/scoped_dir.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
+#include "support/call_lines.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,45 +21,34 @@ namespace testing_ = nnotes::testing;
 
 namespace {
 
-std::string lookupContext(const std::string& name) {
-    return "Can't find Agent Note: " + name + " with NIFFindDesignNote";
-}
-
-// The runtime's text for a status, or the hexadecimal form the error falls back to.
-std::string statusText(nnStatus status) {
-    char buffer[260] = "";
-    if (nnErrorText(0, status & nnCodeMask, buffer, sizeof buffer) == 0) {
-        std::snprintf(buffer, sizeof buffer, "<%02X:%02X>", (status >> 8) & 0x3F, status & 0xFF);
-    }
-    return buffer;
-}
-
 bool journalHas(const std::string& label) {
-    const auto journal = testing_::journal();
-    return std::any_of(journal.begin(), journal.end(), [&](const std::string& line) {
-        return line == label || line.starts_with(label + " ");
-    });
+    return has(testing_::journal(), label);
 }
 
 std::vector<std::string> journalOf(const std::vector<std::string>& wanted) {
-    std::vector<std::string> out;
-    for (const auto& line : testing_::journal()) {
-        const std::string label = line.substr(0, line.find(' '));
-        if (std::find(wanted.begin(), wanted.end(), label) != wanted.end()) out.push_back(label);
-    }
-    return out;
+    return callsTo(testing_::journal(), wanted);
 }
 
-class AgentTest : public ::testing::Test {
+// The error that action raises; a test failure when it raises none.
+template <typename Action>
+cNotesErr errorFrom(Action&& action) {
+    try {
+        action();
+    } catch (const cNotesErr& err) {
+        return err;
+    }
+    ADD_FAILURE() << "no error";
+    return cNotesErr("none", nullptr, 0);
+}
+
+class AgentTest : public RuntimeTest {
 protected:
-    ScopedDir dir;
     const std::string path = dir.file("agents.db");
     cNSFDb db;
 
     void SetUp() override {
-        for (const char* name : {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG"}) ::unsetenv(name);
-        ::setenv("NNOTES_DATA", dir.path().c_str(), 1);
-        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        RuntimeTest::SetUp();
+        startRuntime();
         admin::createDatabase(path);
         admin::addAgent(path, {.name = "Nightly Report|nightly", .flags = "AB"});
         db.open(path.c_str(), 1);
@@ -68,11 +56,8 @@ protected:
     }
 
     void TearDown() override {
-        testing_::clearFaultPlan();
         db.close();
-        EXPECT_EQ(testing_::openResources(), std::vector<std::string>{});
-        nnRuntimeStop();
-        ::unsetenv("NNOTES_DATA");
+        RuntimeTest::TearDown();
     }
 
     void faults(const std::string& plan) {
@@ -89,15 +74,10 @@ protected:
 
     // The error that constructing an agent of that name raises.
     cNotesErr constructionError(const std::string& name) {
-        try {
-            cNotesAgent agent(db.handle(), name.c_str());
-        } catch (const cNotesErr& err) {
-            // Nothing of the half-built agent stays open.
-            EXPECT_EQ(testing_::openResources().size(), 1U) << "only the database";
-            return err;
-        }
-        ADD_FAILURE() << "no error for " << name;
-        return cNotesErr("none", nullptr, 0);
+        const cNotesErr err = errorFrom([&] { cNotesAgent agent(db.handle(), name.c_str()); });
+        // Nothing of the half-built agent stays open.
+        EXPECT_EQ(testing_::openResources().size(), 1U) << "only the database";
+        return err;
     }
 };
 
@@ -139,7 +119,7 @@ TEST_F(AgentTest, LookupFailuresCarryTheLastLookupsStatus) {
         EXPECT_EQ(journalHas("designLookup"), c.plainTried);
         EXPECT_FALSE(journalHas("agentOpen"));
         const std::string expected =
-            statusText(c.status) + " " + lookupContext(c.name) + " [cNotesAgent.cpp:";
+            shownText(c.status) + " " + lookupContext(c.name) + " [cNotesAgent.cpp:";
         EXPECT_EQ(std::string(err.what()).substr(0, expected.size()), expected) << err.what();
     }
 }
@@ -223,13 +203,9 @@ TEST_F(AgentTest, IsEnabledWithoutAnAgentHandleRaisesTheTextError) {
     // Opening steps that answer success without handing anything out leave the handles at 0.
     faults("agentOpen=0,agentCreateRunContext=0,agentRedirectStdout=0");
     cNotesAgent agent(db.handle(), "Nightly Report");
-    try {
-        agent.isEnabled();
-        FAIL() << "no error";
-    } catch (const cNotesErr& err) {
-        EXPECT_EQ(std::string(err.what()), "Agent handle is null, can not set document context!");
-        EXPECT_EQ(err.status(), 0);
-    }
+    const cNotesErr err = errorFrom([&] { agent.isEnabled(); });
+    EXPECT_STREQ(err.what(), "Agent handle is null, can not set document context!");
+    EXPECT_EQ(err.status(), 0);
     EXPECT_FALSE(journalHas("agentIsEnabled"));
 }
 
@@ -253,13 +229,9 @@ TEST_F(AgentTest, FailedAppendRaisesBeforeTheSave) {
     cNotesAgent agent(db.handle(), "Nightly Report");
     const auto version = admin::noteInfo(path, "Nightly Report").version;
     faults("itemAppend=0x0777");
-    try {
-        agent.enable();
-        FAIL() << "no error";
-    } catch (const cNotesErr& err) {
-        EXPECT_EQ(err.status(), 0x0777);
-        EXPECT_EQ(std::string(err.what()).substr(0, 22), "<07:77> $AssistFlags [");
-    }
+    const cNotesErr err = errorFrom([&] { agent.enable(); });
+    EXPECT_EQ(err.status(), 0x0777);
+    EXPECT_EQ(std::string(err.what()).substr(0, 22), "<07:77> $AssistFlags [");
     EXPECT_FALSE(journalHas("noteUpdate"));
     EXPECT_EQ(admin::noteInfo(path, "Nightly Report").version, version);
     EXPECT_EQ(storedFlags(), "AB");
@@ -283,13 +255,9 @@ TEST_F(AgentTest, DeleteStatusOfAnAbsentItemIsNoFailureAndAnyOtherIs) {
     cNotesAgent agent(db.handle(), "Nightly Report");
 
     faults("itemDelete=0x0777");
-    try {
-        agent.disable();
-        FAIL() << "no error";
-    } catch (const cNotesErr& err) {
-        EXPECT_EQ(err.status(), 0x0777);
-        EXPECT_EQ(std::string(err.what()).substr(0, 22), "<07:77> $AssistFlags [");
-    }
+    const cNotesErr err = errorFrom([&] { agent.disable(); });
+    EXPECT_EQ(err.status(), 0x0777);
+    EXPECT_EQ(std::string(err.what()).substr(0, 22), "<07:77> $AssistFlags [");
     EXPECT_FALSE(journalHas("itemAppend"));
     EXPECT_FALSE(journalHas("noteUpdate"));
     testing_::clearFaultPlan();

@@ -1,8 +1,9 @@
 // cNotesErr: the message shapes, the text form, copying and catching as std::exception.
 #include "cNotesErr.h"
 
-#include "nnotes_testing.h"
-#include "support/scoped_dir.h"
+#include "nnotes/testing.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,13 @@ namespace {
 // A code the stand-in has no text for, so the hexadecimal form shows.
 constexpr nnStatus unknownCode = 0x2345;
 
-std::string runtimeText(nnStatus code) {
-    char buffer[260] = {};
-    const std::uint16_t length = nnErrorText(0, code, buffer, sizeof buffer);
-    return std::string(buffer, length);
-}
-
-class NotesErrTest : public ::testing::Test {
+class NotesErrTest : public RuntimeTest {
 protected:
     void SetUp() override {
-        setenv("NNOTES_DATA", dir.path().c_str(), 1);
-        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        RuntimeTest::SetUp();
+        startRuntime();
         ASSERT_EQ(runtimeText(unknownCode), "");
     }
-    void TearDown() override {
-        nnotes::testing::clearFaultPlan();
-        nnRuntimeStop();
-    }
-
-    ScopedDir dir;
 };
 
 struct Shape {

@@ -1,6 +1,7 @@
 // Tests of cOptionParser: definitions, table growth, argument scanning, lookups and the usage text.
 #include "cOptionParser.h"
 #include "commandLine.h"
+#include "support/usage_text.h"
 
 #include <gtest/gtest.h>
 
@@ -253,20 +254,7 @@ std::string usageOutput(cOptionParser& parser) {
 TEST(OptionParserUsage, WritesLinesOnce) {
     cOptionParser parser;
     defineTaskOptions(parser);
-    EXPECT_EQ(usageOutput(parser),
-              "\n"
-              "  kelvo, V1.0.0.0, switches a scheduled agent on or off\n\n"
-              "  Usage: lo kelvo [options] [flags]\n\n"
-              "  Options:\n\n"
-              "  -d    --db\t\tdatabase path\n"
-              "  -a    --agent\t\tagent name\n"
-              "  \n"
-              "  Flags:\n\n"
-              "  -h    --help\t\tPrints this help\n"
-              "        --enable\tEnable agent\n"
-              "        --disable\tDisable agent\n"
-              "        --toggle\tToggle agent status\n"
-              "\n");
+    EXPECT_EQ(usageOutput(parser), usageText);
     EXPECT_EQ(usageOutput(parser), "");
 }
 

@@ -3,15 +3,15 @@
 #include "cpp_db.h"
 
 #include "cNotesErr.h"
-#include "internal.h"
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
-#include "support/scoped_dir.h"
+#include "nnotes/status.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
+#include "support/call_lines.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,47 +19,23 @@
 namespace {
 
 namespace admin = nnotes::admin;
-namespace status = nnotes::detail::status;
+namespace status = nnotes::status;
 using Lines = std::vector<std::string>;
 
-std::string runtimeText(nnStatus code) {
-    char buffer[260] = {};
-    const std::uint16_t length = nnErrorText(0, code & nnCodeMask, buffer, sizeof buffer);
-    return std::string(buffer, length);
-}
-
-std::string tag(const char* file, std::uint32_t line) {
-    char text[64];
-    std::snprintf(text, sizeof text, " [%s:%05u]", file, static_cast<unsigned>(line));
-    return text;
-}
-
 // The journal's entries for the database operations alone.
-std::vector<std::string> dbCalls() {
-    std::vector<std::string> calls;
-    for (const std::string& entry : nnotes::testing::journal()) {
-        if (entry.rfind("db", 0) == 0 || entry.rfind("pathSplit", 0) == 0) {
-            calls.push_back(entry);
-        }
-    }
-    return calls;
+Lines dbCalls() {
+    return linesOf(nnotes::testing::journal(),
+                   {"dbOpen", "dbMode", "dbPath", "pathSplit", "dbClose"});
 }
 
-class DbTest : public ::testing::Test {
+class DbTest : public RuntimeTest {
 protected:
     void SetUp() override {
-        setenv("NNOTES_DATA", dir.path().c_str(), 1);
-        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        RuntimeTest::SetUp();
+        startRuntime();
         admin::createDatabase("a.db");
         nnotes::testing::clearJournal();
     }
-    void TearDown() override {
-        EXPECT_EQ(nnotes::testing::openResources(), Lines{});
-        nnotes::testing::clearFaultPlan();
-        nnRuntimeStop();
-    }
-
-    ScopedDir dir;
 };
 
 TEST_F(DbTest, OpensInTheRequiredModeAndClosesOnce) {
@@ -133,7 +109,7 @@ TEST_F(DbTest, FailedOpenRaisesWithThePathAndHoldsNothing) {
                                      : f.status == 0xA345          ? "<23:45>"
                                                                    : runtimeText(f.status);
             EXPECT_EQ(e.status(), f.status) << f.what;
-            EXPECT_EQ(e.what(), text + " " + f.path + tag("cpp_db.cpp", e.line())) << f.what;
+            EXPECT_EQ(e.what(), text + " " + f.path + errorTag("cpp_db.cpp", e.line())) << f.what;
             lines.push_back(e.line());
         }
         EXPECT_EQ(db.handle(), 0u) << f.what;
@@ -151,7 +127,7 @@ TEST_F(DbTest, EmptyPathFailsWithTwoSpacesBeforeTheTag) {
         FAIL() << "opened";
     } catch (const cNotesErr& e) {
         ASSERT_NE(e.status(), 0);
-        EXPECT_EQ(e.what(), runtimeText(e.status()) + " " + tag("cpp_db.cpp", e.line()));
+        EXPECT_EQ(e.what(), runtimeText(e.status()) + " " + errorTag("cpp_db.cpp", e.line()));
     }
     const Lines calls = dbCalls();
     ASSERT_EQ(calls.size(), 1u);
@@ -168,7 +144,8 @@ TEST_F(DbTest, FailedModeQueryKeepsTheDatabaseUntilItsOwnerCloses) {
             FAIL() << "opened";
         } catch (const cNotesErr& e) {
             EXPECT_EQ(e.status(), status::badHandle);
-            EXPECT_EQ(e.what(), runtimeText(status::badHandle) + " " + tag("cpp_db.cpp", e.line()));
+            EXPECT_EQ(e.what(),
+                      runtimeText(status::badHandle) + " " + errorTag("cpp_db.cpp", e.line()));
             modeLine = e.line();
         }
         EXPECT_NE(db.handle(), 0u);

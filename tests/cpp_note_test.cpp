@@ -4,16 +4,15 @@
 
 #include "cNotesErr.h"
 #include "cpp_db.h"
-#include "internal.h"
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
-#include "support/scoped_dir.h"
+#include "nnotes/status.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
+#include "support/call_lines.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,29 +20,17 @@
 namespace {
 
 namespace admin = nnotes::admin;
-namespace status = nnotes::detail::status;
+namespace status = nnotes::status;
 using namespace std::string_literals;
 
 constexpr std::uint16_t wholeName = 0xFFFF;
 
-std::string runtimeText(nnStatus code) {
-    char buffer[260] = {};
-    const std::uint16_t length = nnErrorText(0, code & nnCodeMask, buffer, sizeof buffer);
-    return std::string(buffer, length);
-}
-
 std::string tag(std::uint32_t line) {
-    char text[64];
-    std::snprintf(text, sizeof text, " [cpp_note.cpp:%05u]", static_cast<unsigned>(line));
-    return text;
+    return errorTag("cpp_note.cpp", line);
 }
 
-int calls(const std::string& label) {
-    const auto journal = nnotes::testing::journal();
-    const auto matches = [&](const std::string& e) {
-        return e == label || e.rfind(label + " ", 0) == 0;
-    };
-    return static_cast<int>(std::count_if(journal.begin(), journal.end(), matches));
+int calls(const std::string& key) {
+    return countOf(nnotes::testing::journal(), key);
 }
 
 std::string numberData(double value) {
@@ -63,11 +50,11 @@ const std::vector<admin::Item> fixtureItems = {
     {"List200", admin::typeTextList, std::string(199, 'x') + "\0"s, 0},
 };
 
-class NoteTest : public ::testing::Test {
+class NoteTest : public RuntimeTest {
 protected:
     void SetUp() override {
-        setenv("NNOTES_DATA", dir.path().c_str(), 1);
-        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        RuntimeTest::SetUp();
+        startRuntime();
         admin::createDatabase("n.db");
         noteId = admin::addDocument("n.db", fixtureItems);
         db.open("n.db", 1);
@@ -75,13 +62,10 @@ protected:
     }
     void TearDown() override {
         db.close();
-        EXPECT_EQ(nnotes::testing::openResources(), std::vector<std::string>{});
         EXPECT_EQ(calls("blockLock"), calls("blockUnlock"));
-        nnotes::testing::clearFaultPlan();
-        nnRuntimeStop();
+        RuntimeTest::TearDown();
     }
 
-    ScopedDir dir;
     nnNoteId noteId = 0;
     cNSFDb db;
 };

@@ -1,9 +1,12 @@
 // The process frame of the built kelvo: what each start-up and final failure prints, which
 // runtime calls follow it, and the exit code the process ends with.
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
+#include "nnotes/status.h"
 #include "notes_runtime.h"
-#include "support/run_process.h"
-#include "support/scoped_dir.h"
+#include "support/call_lines.h"
+#include "support/kelvo_run.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
 
@@ -18,49 +21,12 @@
 
 namespace {
 
-struct EntryRun {
-    RunResult result;
-    std::vector<std::string> trace;
-};
-
-EntryRun runKelvo(const ScopedDir& dir, const std::string& faults,
-                  const std::vector<std::string>& args) {
-    RunOptions options;
-    options.env = {{"NNOTES_DATA", dir.path().string()}, {"NNOTES_TRACE", dir.file("trace")}};
-    options.unsetEnv = {"NNOTES_LOG"};
-    if (faults.empty()) {
-        options.unsetEnv.push_back("NNOTES_FAULTS");
-    } else {
-        options.env["NNOTES_FAULTS"] = faults;
-    }
-    std::vector<std::string> argv{builtProgram("kelvo")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunResult result = runProcess(argv, options);
-    return {result, readLines(dir.file("trace"))};
-}
-
-std::vector<std::string> labels(const std::vector<std::string>& trace) {
-    std::vector<std::string> out;
-    for (const auto& line : trace) {
-        out.push_back(line.substr(0, line.find(' ')));
-    }
-    return out;
-}
-
-// The labels from the first call of `from` to the end.
-std::vector<std::string> labelsFrom(const std::vector<std::string>& trace,
-                                    const std::string& from) {
-    const auto all = labels(trace);
-    for (auto it = all.begin(); it != all.end(); ++it) {
-        if (*it == from) {
-            return {it, all.end()};
-        }
-    }
-    return {};
-}
-
-std::string framed(const std::string& text) {
-    return "\r\n" + text + "\r\n\r\n";
+// A run with a trace of its own and no log.
+KelvoRun traceKelvo(const std::string& dataDir, const std::string& faults,
+                    const std::vector<std::string>& args) {
+    KelvoOptions options{.dataDir = dataDir, .logFile = "", .traceFile = "trace"};
+    if (!faults.empty()) options.env["NNOTES_FAULTS"] = faults;
+    return runKelvo(args, options);
 }
 
 struct Lookup {
@@ -100,7 +66,7 @@ void PrintTo(const EntryCase& c, std::ostream* os) {
     }
 }
 
-class EntryFrame : public ::testing::TestWithParam<EntryCase> {};
+class EntryFrame : public RuntimeTest, public ::testing::WithParamInterface<EntryCase> {};
 
 // A stray word runs the flow, which fails quietly on stdout: the task status is 0xFFFF.
 const std::vector<std::string> failingTask{"stray"};
@@ -108,7 +74,6 @@ const std::vector<std::string> quietSuccess{"-d", "DB", "-a", "Nightly"};
 
 TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
     const EntryCase& c = GetParam();
-    ScopedDir dir;
     nnotes::admin::createDatabase(dir.file("agents.db"));
     nnotes::admin::addAgent(dir.file("agents.db"), {.name = "Nightly"});
     std::vector<std::string> args = c.args;
@@ -116,7 +81,7 @@ TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
         if (arg == "DB") arg = "agents.db";
     }
 
-    const EntryRun run = runKelvo(dir, c.faults, args);
+    const KelvoRun run = traceKelvo(dir.path().string(), c.faults, args);
 
     const Lookup startup = startupText(c.status);
     switch (c.shown) {
@@ -187,18 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The stand-in refuses a trace or log FIFO that nobody reads at once, before the task touches
 // anything; with a reader, the run is a normal one and its lines reach the reader.
-TEST(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
-    constexpr nnStatus writeFailed = 0x110C;  // the stand-in's "cannot write" status
+TEST_F(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
     for (const std::string setting : {"NNOTES_TRACE", "NNOTES_LOG"}) {
         SCOPED_TRACE(setting);
-        ScopedDir dir;
-        const std::string db = dir.file("agents.db");
+        ScopedDir scratch;
+        const std::string db = scratch.file("agents.db");
         nnotes::admin::createDatabase(db);
         nnotes::admin::addAgent(db, {.name = "Nightly", .flags = "AB"});
-        const std::string fifo = dir.file("fifo");
+        const std::string fifo = scratch.file("fifo");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         RunOptions options;
-        options.env = {{"NNOTES_DATA", dir.path().string()}, {setting, fifo}};
+        options.env = {{"NNOTES_DATA", scratch.path().string()}, {setting, fifo}};
         options.unsetEnv = {"NNOTES_FAULTS", setting == "NNOTES_LOG" ? "NNOTES_TRACE" : "NNOTES_LOG"};
         options.timeout = std::chrono::seconds(20);
         const std::vector<std::string> argv{builtProgram("kelvo"), "-d", "agents.db", "-a",
@@ -206,7 +170,7 @@ TEST(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
 
         const RunResult alone = runProcess(argv, options);
         EXPECT_FALSE(alone.timedOut);
-        const Lookup text = startupText(writeFailed);
+        const Lookup text = startupText(nnotes::status::writeFailed);
         EXPECT_EQ(alone.out, framed(text.text));
         EXPECT_EQ(alone.exitCode, text.result);
         EXPECT_EQ(nnotes::admin::noteInfo(db, "Nightly").version, 1);
@@ -236,12 +200,11 @@ TEST(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
     }
 }
 
-TEST(EntryFrame, RunsTheTaskBetweenPrologueAndEpilogueWithItsOwnStatusLine) {
-    ScopedDir dir;
-    const EntryRun run = runKelvo(dir, "", {"-h"});
+TEST_F(EntryFrame, RunsTheTaskBetweenPrologueAndEpilogueWithItsOwnStatusLine) {
+    const KelvoRun run = traceKelvo(dir.path().string(), "", {"-h"});
     ASSERT_EQ(run.result.exitCode, 0);
 
-    const auto all = labels(run.trace);
+    const auto all = labelsOf(run.trace);
     const std::vector<std::string> head{
         "runtimeStart", "argsAdopt",        "entryRegister",    "taskPrologue",
         "moduleHandle", "defaultsQuery",    "statusLineDelete", "statusLineCreate",

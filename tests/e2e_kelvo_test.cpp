@@ -1,14 +1,16 @@
 // The built kelvo against stand-in databases: the command line, the action flow, the flag
 // rewrite, the errors it logs and the order in which it gives up what it opened.
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
 #include "notes_runtime.h"
-#include "support/run_process.h"
-#include "support/scoped_dir.h"
+#include "support/call_lines.h"
+#include "support/kelvo_run.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
+#include "support/usage_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,79 +19,6 @@
 namespace admin = nnotes::admin;
 
 namespace {
-
-const std::string usageText =
-    "\n"
-    "  kelvo, V1.0.0.0, switches a scheduled agent on or off\n\n"
-    "  Usage: lo kelvo [options] [flags]\n\n"
-    "  Options:\n\n"
-    "  -d    --db\t\tdatabase path\n"
-    "  -a    --agent\t\tagent name\n"
-    "  \n"
-    "  Flags:\n\n"
-    "  -h    --help\t\tPrints this help\n"
-    "        --enable\tEnable agent\n"
-    "        --disable\tDisable agent\n"
-    "        --toggle\tToggle agent status\n"
-    "\n";
-
-std::string enabledLine(const std::string& agent, const std::string& file) {
-    return "Kelvo: ... agent '" + agent + "' in database '" + file + "' has been enabled";
-}
-std::string disabledLine(const std::string& agent, const std::string& file) {
-    return "Kelvo: ... agent '" + agent + "' in database '" + file + "' has been disabled";
-}
-std::string notScheduledLine(const std::string& agent, const std::string& file) {
-    return "Kelvo: ... agent '" + agent + "' in database '" + file + "' is not a scheduled agent";
-}
-
-// The runtime's text for a status, or the hexadecimal form the error falls back to.
-std::string statusText(nnStatus status) {
-    char buffer[260] = "";
-    if (nnErrorText(0, status & nnCodeMask, buffer, sizeof buffer) == 0) {
-        std::snprintf(buffer, sizeof buffer, "<%02X:%02X>", (status >> 8) & 0x3F, status & 0xFF);
-    }
-    return buffer;
-}
-
-// A logged cNotesErr: everything but the tag's line number is known to the caller.
-void expectNotesError(const std::string& line, nnStatus status, const std::string& context,
-                      const std::string& unit) {
-    const std::string prefix = "Kelvo: Notes Error: " + statusText(status) + " " + context;
-    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-    const std::string tag = line.substr(prefix.size());
-    const std::string head = " [" + unit + ":";
-    ASSERT_TRUE(tag.starts_with(head) && tag.ends_with("]")) << line;
-    const std::string digits = tag.substr(head.size(), tag.size() - head.size() - 1);
-    EXPECT_GE(digits.size(), 5U) << line;
-    EXPECT_TRUE(std::all_of(digits.begin(), digits.end(),
-                            [](char c) { return c >= '0' && c <= '9'; }))
-        << line;
-}
-
-std::vector<std::string> labels(const std::vector<std::string>& trace) {
-    std::vector<std::string> out;
-    for (const auto& line : trace) {
-        out.push_back(line.substr(0, line.find(' ')));
-    }
-    return out;
-}
-
-// The trace lines that are one of `wanted`, in call order.
-std::vector<std::string> only(const std::vector<std::string>& trace,
-                              const std::vector<std::string>& wanted) {
-    std::vector<std::string> out;
-    for (const auto& label : labels(trace)) {
-        if (std::find(wanted.begin(), wanted.end(), label) != wanted.end()) {
-            out.push_back(label);
-        }
-    }
-    return out;
-}
-
-bool traced(const std::vector<std::string>& trace, const std::string& line) {
-    return std::find(trace.begin(), trace.end(), line) != trace.end();
-}
 
 std::optional<admin::Item> findItem(const std::vector<admin::Item>& items,
                                     const std::string& name) {
@@ -111,18 +40,14 @@ std::vector<std::string> without(const std::vector<admin::Item>& items, const st
     return out;
 }
 
-struct KelvoRun {
-    RunResult result;
-    std::vector<std::string> log;    // NNOTES_LOG, without time stamps
-    std::vector<std::string> trace;  // NNOTES_TRACE
-};
-
-class Kelvo : public ::testing::Test {
+class Kelvo : public RuntimeTest {
 protected:
-    ScopedDir dir;
     const std::string dbName = "agents.db";
 
-    void SetUp() override { admin::createDatabase(db()); }
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        admin::createDatabase(db());
+    }
 
     std::string db() const { return dir.file(dbName); }
 
@@ -143,33 +68,15 @@ protected:
         return {};
     }
 
+    // A run with a log and a trace of its own.
     KelvoRun kelvo(const std::vector<std::string>& args, const std::string& faults = "") {
-        const std::string logFile = dir.file("kelvo.log");
-        const std::string traceFile = dir.file("kelvo.trace");
-        std::filesystem::remove(logFile);
-        std::filesystem::remove(traceFile);
-        RunOptions options;
-        options.env = {{"NNOTES_DATA", dir.path().string()},
-                       {"NNOTES_LOG", logFile},
-                       {"NNOTES_TRACE", traceFile}};
-        if (faults.empty()) {
-            options.unsetEnv = {"NNOTES_FAULTS"};
-        } else {
-            options.env["NNOTES_FAULTS"] = faults;
-        }
-        std::vector<std::string> argv{builtProgram("kelvo")};
-        argv.insert(argv.end(), args.begin(), args.end());
-
-        KelvoRun run{runProcess(argv, options), {}, readLines(traceFile)};
-        for (const auto& line : readLines(logFile)) {
-            run.log.push_back(withoutTimestamp(line));
-        }
+        std::filesystem::remove(dir.file("kelvo.log"));
+        std::filesystem::remove(dir.file("kelvo.trace"));
+        KelvoOptions options{.dataDir = dir.path().string(), .traceFile = "kelvo.trace"};
+        if (!faults.empty()) options.env["NNOTES_FAULTS"] = faults;
+        KelvoRun run = runKelvo(args, options);
         // Standard error carries the log lines and nothing else: above all no shutdown report.
-        std::vector<std::string> err;
-        for (const auto& line : splitLines(run.result.err)) {
-            err.push_back(withoutTimestamp(line));
-        }
-        EXPECT_EQ(err, run.log) << run.result.err;
+        EXPECT_EQ(run.stderrLog, run.log) << run.result.err;
         return run;
     }
 
@@ -188,8 +95,8 @@ TEST_F(Kelvo, BareStartPrintsTheUsageTextAndFails) {
     EXPECT_EQ(run.result.out, usageText);
     EXPECT_EQ(run.result.exitCode, 255);
     EXPECT_TRUE(run.log.empty());
-    EXPECT_TRUE(traced(run.trace, "taskEpilogue 65535"));
-    EXPECT_TRUE(only(run.trace, {"dbOpen"}).empty());
+    EXPECT_TRUE(has(run.trace, "taskEpilogue 65535"));
+    EXPECT_TRUE(callsTo(run.trace, {"dbOpen"}).empty());
 }
 
 TEST_F(Kelvo, HelpPrintsTheUsageTextAndDoesNothingElse) {
@@ -208,7 +115,7 @@ TEST_F(Kelvo, HelpPrintsTheUsageTextAndDoesNothingElse) {
         EXPECT_EQ(run.result.out, usageText);
         EXPECT_EQ(run.result.exitCode, 0);
         EXPECT_TRUE(run.log.empty());
-        EXPECT_TRUE(only(run.trace, {"dbOpen"}).empty());
+        EXPECT_TRUE(callsTo(run.trace, {"dbOpen"}).empty());
     }
     EXPECT_EQ(admin::noteInfo(db(), "Nightly").version, before.version);
     EXPECT_EQ(flagsOf("Nightly"), "AB");
@@ -229,11 +136,12 @@ TEST_F(Kelvo, ArgumentsWithoutAPathRunTheFlowWithAnEmptyOne) {
         EXPECT_EQ(run.result.out, "");
         EXPECT_EQ(run.result.exitCode, 255);
         ASSERT_EQ(run.log.size(), 1U);
-        const auto opened = only(run.trace, {"dbOpen"});
+        const auto opened = callsTo(run.trace, {"dbOpen"});
         ASSERT_EQ(opened.size(), 1U);
         const std::string dbOpen = *std::find_if(run.trace.begin(), run.trace.end(),
             [](const std::string& l) { return l.starts_with("dbOpen "); });
-        expectNotesError(run.log[0], nnStatus(std::stoi(dbOpen.substr(7))), "", "cpp_db.cpp");
+        const auto status = nnStatus(std::stoi(dbOpen.substr(7)));
+        EXPECT_TRUE(isNotesErrorLine(run.log[0], status, "", "cpp_db.cpp")) << run.log[0];
     }
     EXPECT_EQ(flagsOf("Nightly"), "AB");
 }
@@ -261,7 +169,7 @@ TEST_F(Kelvo, ScheduledAgentWithoutAnActionFlagIsLeftAlone) {
     EXPECT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(run.result.out, "");
     EXPECT_TRUE(run.log.empty());
-    EXPECT_TRUE(only(run.trace, {"noteUpdate", "itemDelete", "itemAppend"}).empty());
+    EXPECT_TRUE(callsTo(run.trace, {"noteUpdate", "itemDelete", "itemAppend"}).empty());
     EXPECT_EQ(admin::noteInfo(db(), "Nightly").version, before.version);
 }
 
@@ -309,10 +217,10 @@ TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
             const KelvoRun run = kelvo(name, {enable ? "--enable" : "--disable"});
 
             EXPECT_EQ(run.result.exitCode, 0);
-            EXPECT_EQ(run.log, std::vector<std::string>{enable ? enabledLine(name, dbName)
-                                                               : disabledLine(name, dbName)});
+            EXPECT_EQ(run.log, std::vector<std::string>{enable ? actionLine(name, dbName, true)
+                                                               : actionLine(name, dbName, false)});
             // Rewritten even when the letters did not change.
-            EXPECT_EQ(only(run.trace, {"itemDelete", "itemAppend", "noteSign", "noteUpdate"}),
+            EXPECT_EQ(callsTo(run.trace, {"itemDelete", "itemAppend", "noteSign", "noteUpdate"}),
                       (std::vector<std::string>{"itemDelete", "itemAppend", "noteSign",
                                                 "noteUpdate"}));
             const auto after = admin::items(db(), name);
@@ -335,10 +243,10 @@ TEST_F(Kelvo, EnableAndDisableTogetherActInThatOrder) {
     addAgent("Nightly", "AB");
     const KelvoRun run = kelvo("Nightly", {"--disable", "--enable"});
     EXPECT_EQ(run.result.exitCode, 0);
-    EXPECT_EQ(run.log, (std::vector<std::string>{enabledLine("Nightly", dbName),
-                                                 disabledLine("Nightly", dbName)}));
+    EXPECT_EQ(run.log, (std::vector<std::string>{actionLine("Nightly", dbName, true),
+                                                 actionLine("Nightly", dbName, false)}));
     EXPECT_EQ(flagsOf("Nightly"), "AB");
-    EXPECT_EQ(only(run.trace, {"noteUpdate"}).size(), 2U);
+    EXPECT_EQ(callsTo(run.trace, {"noteUpdate"}).size(), 2U);
 }
 
 TEST_F(Kelvo, ToggleSwitchesToTheOppositeOfWhatTheRuntimeReports) {
@@ -355,14 +263,14 @@ TEST_F(Kelvo, ToggleSwitchesToTheOppositeOfWhatTheRuntimeReports) {
         addAgent(name, c.flags);
         const KelvoRun run = kelvo(name, {"--toggle"});
         EXPECT_EQ(run.result.exitCode, 0);
-        EXPECT_EQ(run.log, std::vector<std::string>{c.disables ? disabledLine(name, dbName)
-                                                               : enabledLine(name, dbName)});
+        EXPECT_EQ(run.log, std::vector<std::string>{c.disables ? actionLine(name, dbName, false)
+                                                               : actionLine(name, dbName, true)});
         EXPECT_EQ(flagsOf(name), c.after);
     }
     // The decision is the runtime's answer, not the stored letters.
     addAgent("Forced", "AB");
     const KelvoRun run = kelvo("Forced", {"--toggle"}, "agentIsEnabled=1");
-    EXPECT_EQ(run.log, std::vector<std::string>{disabledLine("Forced", dbName)});
+    EXPECT_EQ(run.log, std::vector<std::string>{actionLine("Forced", dbName, false)});
     EXPECT_EQ(flagsOf("Forced"), "AB");
 }
 
@@ -380,11 +288,11 @@ TEST_F(Kelvo, EveryCombinationOfFlagsEndsInTheStateItsLinesReport) {
             std::string stored = start;
             auto enable = [&] {
                 if (stored.find('E') == std::string::npos) stored += 'E';
-                lines.push_back(enabledLine(name, dbName));
+                lines.push_back(actionLine(name, dbName, true));
             };
             auto disable = [&] {
                 std::erase(stored, 'E');
-                lines.push_back(disabledLine(name, dbName));
+                lines.push_back(actionLine(name, dbName, false));
             };
             // Typed in reverse: the order on the command line plays no part.
             for (int bit = 2; bit >= 0; --bit) {
@@ -405,7 +313,7 @@ TEST_F(Kelvo, EveryCombinationOfFlagsEndsInTheStateItsLinesReport) {
             EXPECT_EQ(run.result.exitCode, 0);
             EXPECT_EQ(run.log, lines);
             EXPECT_EQ(flagsOf(name), stored);
-            EXPECT_EQ(rowOf(name).enabled, lines.back() == enabledLine(name, dbName));
+            EXPECT_EQ(rowOf(name).enabled, lines.back() == actionLine(name, dbName, true));
         }
     }
 }
@@ -413,8 +321,8 @@ TEST_F(Kelvo, EveryCombinationOfFlagsEndsInTheStateItsLinesReport) {
 TEST_F(Kelvo, EnableThenToggleReadsWhatTheEnableStored) {
     addAgent("Nightly", "AB");
     const KelvoRun run = kelvo("Nightly", {"--enable", "--toggle"});
-    EXPECT_EQ(run.log, (std::vector<std::string>{enabledLine("Nightly", dbName),
-                                                 disabledLine("Nightly", dbName)}));
+    EXPECT_EQ(run.log, (std::vector<std::string>{actionLine("Nightly", dbName, true),
+                                                 actionLine("Nightly", dbName, false)}));
     EXPECT_EQ(flagsOf("Nightly"), "AB");
 }
 
@@ -425,8 +333,8 @@ TEST_F(Kelvo, FailureInALaterActionKeepsTheEarlierOne) {
     EXPECT_EQ(run.result.exitCode, 255);
     EXPECT_EQ(run.result.out, "");
     ASSERT_EQ(run.log.size(), 2U);
-    EXPECT_EQ(run.log[0], enabledLine("Nightly", dbName));
-    expectNotesError(run.log[1], 0x0777, "", "cpp_note.cpp");
+    EXPECT_EQ(run.log[0], actionLine("Nightly", dbName, true));
+    EXPECT_TRUE(isNotesErrorLine(run.log[1], 0x0777, "", "cpp_note.cpp")) << run.log[1];
     EXPECT_EQ(flagsOf("Nightly"), "ABE");
 }
 
@@ -436,7 +344,7 @@ TEST_F(Kelvo, TheDatabasePartIsTheRuntimesFileName) {
     admin::addAgent(dir.file("sub/other.db"), {.name = "Nightly", .flags = "AB"});
     const std::string typed = (dir.path() / "sub" / ".." / "sub" / "other.db").string();
     const KelvoRun run = kelvo({"-d", typed, "-a", "Nightly", "--enable"});
-    EXPECT_EQ(run.log, std::vector<std::string>{enabledLine("Nightly", "sub/other.db")});
+    EXPECT_EQ(run.log, std::vector<std::string>{actionLine("Nightly", "sub/other.db", true)});
 }
 
 // --- lookup and its errors ------------------------------------------------------------------
@@ -446,11 +354,12 @@ TEST_F(Kelvo, MissingAgentIsReportedWithTheLastLookupsStatus) {
     const KelvoRun run = kelvo("Weekly", {"--enable"});
     EXPECT_EQ(run.result.exitCode, 255);
     ASSERT_EQ(run.log.size(), 1U);
-    expectNotesError(run.log[0], nnStatusTryPlainLookup,
-                     "Can't find Agent Note: Weekly with NIFFindDesignNote", "cNotesAgent.cpp");
-    EXPECT_TRUE(traced(run.trace, "designLookupExt 1028"));
-    EXPECT_TRUE(traced(run.trace, "designLookup 1028"));
-    EXPECT_TRUE(only(run.trace, {"agentOpen", "noteOpen"}).empty());
+    EXPECT_TRUE(isNotesErrorLine(run.log[0], nnStatusTryPlainLookup, lookupContext("Weekly"),
+                                 "cNotesAgent.cpp"))
+        << run.log[0];
+    EXPECT_TRUE(has(run.trace, "designLookupExt 1028"));
+    EXPECT_TRUE(has(run.trace, "designLookup 1028"));
+    EXPECT_TRUE(callsTo(run.trace, {"agentOpen", "noteOpen"}).empty());
 }
 
 TEST_F(Kelvo, AnAliasOrAnotherCaseIsFoundByThePlainLookup) {
@@ -459,16 +368,16 @@ TEST_F(Kelvo, AnAliasOrAnotherCaseIsFoundByThePlainLookup) {
         SCOPED_TRACE(name);
         const KelvoRun run = kelvo(name, {"--toggle"});
         EXPECT_EQ(run.result.exitCode, 0);
-        EXPECT_EQ(only(run.trace, {"designLookupExt", "designLookup"}),
+        EXPECT_EQ(callsTo(run.trace, {"designLookupExt", "designLookup"}),
                   (std::vector<std::string>{"designLookupExt", "designLookup"}));
-        EXPECT_TRUE(traced(run.trace, "designLookupExt 1028"));
-        EXPECT_TRUE(traced(run.trace, "designLookup 0"));
+        EXPECT_TRUE(has(run.trace, "designLookupExt 1028"));
+        EXPECT_TRUE(has(run.trace, "designLookup 0"));
         ASSERT_EQ(run.log.size(), 1U);
         // The line carries the name as it was given.
         EXPECT_NE(run.log[0].find("agent '" + name + "'"), std::string::npos);
     }
     const KelvoRun exact = kelvo("Nightly Report", {"--toggle"});
-    EXPECT_EQ(only(exact.trace, {"designLookupExt", "designLookup"}),
+    EXPECT_EQ(callsTo(exact.trace, {"designLookupExt", "designLookup"}),
               std::vector<std::string>{"designLookupExt"});
     EXPECT_EQ(flagsOf("Nightly Report"), "ABE");
 }
@@ -478,8 +387,9 @@ TEST_F(Kelvo, DesignNoteWithoutAssistInfoIsNoAgent) {
     const KelvoRun run = kelvo("Nightly", {"--enable"});
     EXPECT_EQ(run.result.exitCode, 255);
     ASSERT_EQ(run.log.size(), 1U);
-    expectNotesError(run.log[0], nnStatusItemAbsent, "$AssistInfo", "cpp_note.cpp");
-    EXPECT_TRUE(only(run.trace, {"agentOpen"}).empty());
+    EXPECT_TRUE(isNotesErrorLine(run.log[0], nnStatusItemAbsent, "$AssistInfo", "cpp_note.cpp"))
+        << run.log[0];
+    EXPECT_TRUE(callsTo(run.trace, {"agentOpen"}).empty());
 }
 
 TEST_F(Kelvo, DatabaseFailuresCarryThePathAsTyped) {
@@ -487,7 +397,8 @@ TEST_F(Kelvo, DatabaseFailuresCarryThePathAsTyped) {
     admin::setMode(dir.file("mode2.db"), 2);
     const KelvoRun wrongMode = kelvo({"-d", "mode2.db", "-a", "Nightly", "--enable"});
     ASSERT_EQ(wrongMode.log.size(), 1U);
-    expectNotesError(wrongMode.log[0], nnStatusWrongMode, "mode2.db", "cpp_db.cpp");
+    EXPECT_TRUE(isNotesErrorLine(wrongMode.log[0], nnStatusWrongMode, "mode2.db", "cpp_db.cpp"))
+        << wrongMode.log[0];
 
     const KelvoRun missing = kelvo({"-d", "missing.db", "-a", "Nightly", "--enable"});
     ASSERT_EQ(missing.log.size(), 1U);
@@ -510,20 +421,20 @@ TEST_F(Kelvo, ReleasesTheAgentBeforeTheDatabaseOnEveryPath) {
     addAgent("No Info", "AB", "1", false);
 
     const KelvoRun done = kelvo("Nightly", {"--enable"});
-    EXPECT_EQ(lastOf(only(done.trace, releases), 6),
+    EXPECT_EQ(lastOf(callsTo(done.trace, releases), 6),
               (std::vector<std::string>{"noteClose", "logMessage", "agentDestroyRunContext",
                                         "agentClose", "dbClose", "taskEpilogue"}));
 
     const KelvoRun failed = kelvo("Nightly", {"--enable"}, "noteUpdate=0x0777");
-    EXPECT_EQ(lastOf(only(failed.trace, releases), 6),
+    EXPECT_EQ(lastOf(callsTo(failed.trace, releases), 6),
               (std::vector<std::string>{"noteClose", "agentDestroyRunContext", "agentClose",
                                         "dbClose", "logMessage", "taskEpilogue"}));
 
     // No agent object was built: nothing of it to release.
     const KelvoRun unbuilt = kelvo("No Info", {"--enable"});
-    EXPECT_EQ(lastOf(only(unbuilt.trace, releases), 4),
+    EXPECT_EQ(lastOf(callsTo(unbuilt.trace, releases), 4),
               (std::vector<std::string>{"noteClose", "dbClose", "logMessage", "taskEpilogue"}));
-    EXPECT_TRUE(only(unbuilt.trace, {"agentClose", "agentDestroyRunContext"}).empty());
+    EXPECT_TRUE(callsTo(unbuilt.trace, {"agentClose", "agentDestroyRunContext"}).empty());
 }
 
 // --- outside text as data -------------------------------------------------------------------
@@ -543,15 +454,15 @@ TEST_F(Kelvo, HostileAgentNamesAreDataEverywhere) {
         addAgent(name, "AB");
         const KelvoRun run = kelvo(name, {"--enable"});
         EXPECT_EQ(run.result.exitCode, 0);
-        EXPECT_EQ(run.log, std::vector<std::string>{enabledLine(name, dbName)});
+        EXPECT_EQ(run.log, std::vector<std::string>{actionLine(name, dbName, true)});
         EXPECT_EQ(flagsOf(name), "ABE");
 
         const std::string missing = name + " missing";
         const KelvoRun lost = kelvo(missing, {"--enable"});
         ASSERT_EQ(lost.log.size(), 1U);
-        expectNotesError(lost.log[0], nnStatusTryPlainLookup,
-                         "Can't find Agent Note: " + missing + " with NIFFindDesignNote",
-                         "cNotesAgent.cpp");
+        EXPECT_TRUE(isNotesErrorLine(lost.log[0], nnStatusTryPlainLookup, lookupContext(missing),
+                                     "cNotesAgent.cpp"))
+            << lost.log[0];
     }
 }
 
@@ -565,8 +476,8 @@ TEST_F(Kelvo, EmptyAgentNameReachesTheLookupUnchanged) {
     });
     ASSERT_NE(lookup, run.trace.rend());
     const nnStatus status = nnStatus(std::stoi(lookup->substr(lookup->find(' ') + 1)));
-    expectNotesError(run.log[0], status, "Can't find Agent Note:  with NIFFindDesignNote",
-                     "cNotesAgent.cpp");
+    EXPECT_TRUE(isNotesErrorLine(run.log[0], status, lookupContext(""), "cNotesAgent.cpp"))
+        << run.log[0];
 }
 
 TEST_F(Kelvo, HostileDatabasePathsAreDataEverywhere) {
@@ -578,7 +489,7 @@ TEST_F(Kelvo, HostileDatabasePathsAreDataEverywhere) {
         admin::addAgent(dir.file(file), {.name = "Nightly", .flags = "AB"});
         const KelvoRun run = kelvo({"-d", file, "-a", "Nightly", "--enable"});
         EXPECT_EQ(run.result.exitCode, 0);
-        EXPECT_EQ(run.log, std::vector<std::string>{enabledLine("Nightly", file)});
+        EXPECT_EQ(run.log, std::vector<std::string>{actionLine("Nightly", file, true)});
 
         const std::string missing = "no " + file;
         const KelvoRun lost = kelvo({"-d", missing, "-a", "Nightly", "--enable"});
@@ -614,16 +525,16 @@ TEST_F(Kelvo, ControlCharactersInNamesAndPathsAreShownNotWritten) {
         addAgent(name.raw, "AB");
         const KelvoRun run = kelvo(name.raw, {"--enable"});
         EXPECT_EQ(run.result.exitCode, 0);
-        EXPECT_EQ(run.log, std::vector<std::string>{enabledLine(name.logged, dbName)});
+        EXPECT_EQ(run.log, std::vector<std::string>{actionLine(name.logged, dbName, true)});
         EXPECT_EQ(flagsOf(name.raw), "ABE");
 
         const KelvoRun lost = kelvo(name.raw + "\nmissing", {"--enable"});
         EXPECT_EQ(lost.result.exitCode, 255);
         ASSERT_EQ(lost.log.size(), 1U);
-        expectNotesError(lost.log[0], nnStatusTryPlainLookup,
-                         "Can't find Agent Note: " + name.logged +
-                             "\\x0Amissing with NIFFindDesignNote",
-                         "cNotesAgent.cpp");
+        EXPECT_TRUE(isNotesErrorLine(lost.log[0], nnStatusTryPlainLookup,
+                                     lookupContext(name.logged + "\\x0Amissing"),
+                                     "cNotesAgent.cpp"))
+            << lost.log[0];
     }
     const std::vector<Shown> files{{"db\nforged.db", "db\\x0Aforged.db"},
                                    {"tab\tesc\x1B" "bell\x07.db", "tab\\x09esc\\x1Bbell\\x07.db"}};
@@ -633,7 +544,7 @@ TEST_F(Kelvo, ControlCharactersInNamesAndPathsAreShownNotWritten) {
         admin::addAgent(dir.file(file.raw), {.name = "Nightly", .flags = "AB"});
         const KelvoRun run = kelvo({"-d", file.raw, "-a", "Nightly", "--disable"});
         EXPECT_EQ(run.result.exitCode, 0);
-        EXPECT_EQ(run.log, std::vector<std::string>{disabledLine("Nightly", file.logged)});
+        EXPECT_EQ(run.log, std::vector<std::string>{actionLine("Nightly", file.logged, false)});
 
         const KelvoRun lost = kelvo({"-d", "no\r" + file.raw, "-a", "Nightly", "--enable"});
         EXPECT_EQ(lost.result.exitCode, 255);

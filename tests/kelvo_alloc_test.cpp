@@ -4,9 +4,10 @@
 #include "kelvo.h"
 
 #include "alloc/failing_allocator.h"
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
-#include "support/scoped_dir.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,7 @@ namespace admin = nnotes::admin;
 
 // The name is longer than a short string's inline room, so copying it allocates.
 const std::string agentName = "Nightly Report for the whole region";
-const std::string enabledLine =
-    "Kelvo: ... agent '" + agentName + "' in database 'agents.db' has been enabled";
+const std::string enabledLine = actionLine(agentName, "agents.db", true);
 
 // How a child's run ended, as it reports it to the parent through a pipe.
 enum class Outcome : char {
@@ -67,7 +67,7 @@ enum class Outcome : char {
     } else if (status == 0xFFFF && lines == std::vector<std::string>{"Unexepted Error"}) {
         outcome = Outcome::unexpected;
     } else if (status == 0xFFFF && lines.size() == 1 &&
-               lines[0].rfind("Kelvo: Notes Error: ", 0) == 0) {
+               lines[0].starts_with(notesErrorPrefix)) {
         outcome = Outcome::errorLine;
     }
     if (!nnotes::testing::openResources().empty()) outcome = Outcome::broken;
@@ -113,10 +113,9 @@ ChildEnd failAllocation(long k) {
     return end;
 }
 
-TEST(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
-    ScopedDir dir;
-    ::setenv("NNOTES_DATA", dir.path().c_str(), 1);
-    for (const char* name : {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG"}) ::unsetenv(name);
+using TaskOutOfMemory = RuntimeTest;
+
+TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
     const std::string db = dir.file("agents.db");
     admin::createDatabase(db);
     admin::addAgent(db, {.name = agentName, .flags = "AB"});
@@ -160,7 +159,6 @@ TEST(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
                 "Notes errors, the rest completed\n", k, parserReports, unexpected, errorLines);
     EXPECT_GT(parserReports, 0);
     EXPECT_GT(unexpected, 0);  // the guarded stretch's second handler was reached
-    ::unsetenv("NNOTES_DATA");
 }
 
 }  // namespace

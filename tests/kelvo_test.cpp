@@ -2,14 +2,15 @@
 // they log, and what runs when the prologue fails.
 #include "kelvo.h"
 
-#include "nnotes_admin.h"
-#include "nnotes_testing.h"
-#include "support/scoped_dir.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
+#include "support/call_lines.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
+#include "support/usage_text.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,27 +19,18 @@ namespace testing_ = nnotes::testing;
 
 namespace {
 
-class TaskTest : public ::testing::Test {
+class TaskTest : public RuntimeTest {
 protected:
-    ScopedDir dir;
     const std::string path = dir.file("agents.db");
 
     void SetUp() override {
-        for (const char* name : {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG"}) ::unsetenv(name);
-        ::setenv("NNOTES_DATA", dir.path().c_str(), 1);
-        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        RuntimeTest::SetUp();
+        startRuntime();
         admin::createDatabase(path);
         admin::addAgent(path, {.name = "Nightly", .flags = "AB"});
         admin::addAgent(path, {.name = "Manual", .trigger = "0"});
         testing_::clearJournal();
         testing_::clearLogLines();
-    }
-
-    void TearDown() override {
-        testing_::clearFaultPlan();
-        EXPECT_EQ(testing_::openResources(), std::vector<std::string>{});
-        nnRuntimeStop();
-        ::unsetenv("NNOTES_DATA");
     }
 
     // Runs the task main on "kelvo" and args; stdout is captured and returned in out.
@@ -57,12 +49,7 @@ protected:
         return status;
     }
 
-    static bool journalHas(const std::string& label) {
-        const auto journal = testing_::journal();
-        return std::any_of(journal.begin(), journal.end(), [&](const std::string& line) {
-            return line.substr(0, line.find(' ')) == label;
-        });
-    }
+    static bool journalHas(const std::string& label) { return has(testing_::journal(), label); }
 };
 
 TEST_F(TaskTest, EachPathEndsWithItsTaskStatusAndItsLines) {
@@ -72,18 +59,17 @@ TEST_F(TaskTest, EachPathEndsWithItsTaskStatusAndItsLines) {
         bool usage;
         std::vector<std::string> lines;  // "ERROR" stands for any Notes error line
     };
-    const std::string agentPart = "Kelvo: ... agent 'Nightly' in database 'agents.db'";
     const std::vector<Case> cases{
         {{}, 0xFFFF, true, {}},
         {{"-h"}, 0, true, {}},
         {{"--enable", "--help", "-d", "agents.db", "-a", "Nightly"}, 0, true, {}},
         {{"-d", "agents.db", "-a", "Nightly"}, 0, false, {}},
         {{"-d", "agents.db", "-a", "Nightly", "--enable"}, 0, false,
-         {agentPart + " has been enabled"}},
+         {actionLine("Nightly", "agents.db", true)}},
         {{"-d", "agents.db", "-a", "Nightly", "--disable"}, 0, false,
-         {agentPart + " has been disabled"}},
+         {actionLine("Nightly", "agents.db", false)}},
         {{"--db", "agents.db", "--agent", "Manual", "--enable"}, 0, false,
-         {"Kelvo: ... agent 'Manual' in database 'agents.db' is not a scheduled agent"}},
+         {notScheduledLine("Manual", "agents.db")}},
         {{"stray"}, 0xFFFF, false, {"ERROR"}},
         {{"-d", "agents.db", "-a", "Weekly", "--enable"}, 0xFFFF, false, {"ERROR"}},
     };
@@ -92,12 +78,12 @@ TEST_F(TaskTest, EachPathEndsWithItsTaskStatusAndItsLines) {
         testing_::clearLogLines();
         std::string out;
         EXPECT_EQ(run(c.args, out), c.status);
-        EXPECT_EQ(out.starts_with("\n  kelvo, V1.0.0.0, "), c.usage) << out;
+        EXPECT_EQ(out, c.usage ? usageText : "");
         const auto lines = testing_::logLines();
         ASSERT_EQ(lines.size(), c.lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (c.lines[i] == "ERROR") {
-                EXPECT_TRUE(lines[i].starts_with("Kelvo: Notes Error: ")) << lines[i];
+                EXPECT_TRUE(lines[i].starts_with(notesErrorPrefix)) << lines[i];
             } else {
                 EXPECT_EQ(lines[i], c.lines[i]);
             }
@@ -108,7 +94,7 @@ TEST_F(TaskTest, EachPathEndsWithItsTaskStatusAndItsLines) {
 TEST_F(TaskTest, UsageIsPrintedOnceEvenWithHelpGivenTwice) {
     std::string out;
     EXPECT_EQ(run({"-h", "--help"}, out), 0);
-    EXPECT_EQ(out.find("Usage:"), out.rfind("Usage:"));
+    EXPECT_EQ(out, usageText);
     EXPECT_FALSE(journalHas("dbOpen"));
 }
 
@@ -125,8 +111,45 @@ TEST_F(TaskTest, LauncherSkipsTheTaskWhenThePrologueFails) {
 TEST_F(TaskTest, LauncherHandsTheTaskStatusToTheEpilogue) {
     std::string out;
     EXPECT_EQ(run({}, out, taskLauncher), 0xFFFF);
-    const auto journal = testing_::journal();
-    EXPECT_NE(std::find(journal.begin(), journal.end(), "taskEpilogue 65535"), journal.end());
+    EXPECT_TRUE(has(testing_::journal(), "taskEpilogue 65535"));
+}
+
+// The frame hands the task, and then the release, the copy that adoption gave it.
+TEST_F(TaskTest, TheProcessGoesOnWithTheAdoptedArguments) {
+    char program[] = "kelvo";
+    char help[] = "-h";
+    char* argv[] = {program, help, nullptr};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(processEntry(2, argv), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), usageText);
+    std::vector<std::string> given;
+    for (const auto& call : testing_::calls()) {
+        if (call.label == "entryRegister" || call.label == "taskPrologue" ||
+            call.label == "argsRelease") {
+            given.push_back(call.label + " " + call.arg("argv").value_or("?"));
+        }
+    }
+    EXPECT_EQ(given, (std::vector<std::string>{"entryRegister adopted", "taskPrologue adopted",
+                                               "argsRelease adopted"}));
+}
+
+// Outside text reaches the log call as an argument, never inside the format, and the line is
+// passed with its newline.
+TEST_F(TaskTest, TheLogCallTakesTheNamesAsArgumentsNeverAsItsFormat) {
+    admin::addAgent(path, {.name = "Half %s", .flags = "AB"});
+    std::string out;
+    EXPECT_EQ(run({"-d", "agents.db", "-a", "Half %s", "--enable"}, out), 0);
+    std::vector<testing_::Call> logged;
+    for (const auto& call : testing_::calls()) {
+        if (call.label == "logMessage") logged.push_back(call);
+    }
+    ASSERT_EQ(logged.size(), 1U);
+    // As the journal quotes it: the line end shown as \x0A.
+    std::string text = "\"";
+    text += actionLine("Half %s", "agents.db", true) + "\\x0A\"";
+    EXPECT_EQ(logged[0].arg("text"), text);
+    EXPECT_EQ(logged[0].arg("format").value_or("Half").find("Half"), std::string::npos);
+    EXPECT_EQ(logged[0].arg("status"), "0");
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // notesdb, run as a program: each command's output, and each error's one line, exit 1 and
 // untouched files.
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
 #include "notes_runtime.h"
+#include "support/files.h"
 #include "support/run_process.h"
-#include "support/scoped_dir.h"
+#include "support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class NotesdbTest : public ::testing::Test {
+class NotesdbTest : public RuntimeTest {
 protected:
     RunResult notesdb(std::vector<std::string> args) const {
         args.insert(args.begin(), builtProgram("notesdb"));
@@ -34,14 +33,8 @@ protected:
         return splitLines(r.out);
     }
 
-    ScopedDir dir;
     std::string db = dir.file("s.db");
 };
-
-std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST_F(NotesdbTest, AgentsListsEachAgentsTriggerFlagsAndState) {
     ok({"create", "s.db"});
@@ -133,7 +126,7 @@ TEST_F(NotesdbTest, HelpGoesToStandardOutput) {
 TEST_F(NotesdbTest, EachErrorIsOneLineAndChangesNothing) {
     ok({"create", "s.db"});
     ok({"add-agent", "s.db", "A", "--flags", "E"});
-    const std::string before = bytesOf(db);
+    const std::string before = readFile(db);
     const std::vector<std::vector<std::string>> cases = {
         {"frob", "s.db"},
         {"agents"},
@@ -175,7 +168,7 @@ TEST_F(NotesdbTest, EachErrorIsOneLineAndChangesNothing) {
         ASSERT_EQ(err.size(), 1u) << r.err;
         EXPECT_EQ(err[0].rfind("notesdb: ", 0), 0u) << err[0];
         EXPECT_GT(err[0].size(), 10u);
-        EXPECT_EQ(bytesOf(db), before);
+        EXPECT_EQ(readFile(db), before);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db")));
     EXPECT_EQ(ok({"agents", "s.db"}), Lines{"A\t1\tE\tenabled"});

@@ -1,8 +1,12 @@
 // Many toggles of one agent at once: each either acts on the latest stored state or fails with
 // one clear line, so the stored state is the start toggled once per successful run, and the
 // successful runs' lines are those of toggles that alternate.
+#include "nnotes/status.h"
 #include "proof_support.h"
-#include "support/scoped_dir.h"
+#include "support/kelvo_run.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
+#include "support/run_process.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +26,8 @@ constexpr int rounds = 4;
 // A run that lost the race says so in one line: its save found the note changed, or the file
 // stayed locked past the wait.
 bool isLostRaceLine(const std::string& line) {
-    for (const nnStatus status : {nnStatus{0x1107}, nnStatus{0x1108}}) {
-        if (isErrorLine(line, statusText(status), "", "cpp_note")) {
+    for (const nnStatus status : {nnotes::status::conflict, nnotes::status::busy}) {
+        if (isNotesErrorLine(line, status, "", "cpp_note.cpp")) {
             return true;
         }
     }
@@ -57,8 +61,9 @@ std::string outcomeOf(const KelvoRun& run) {
     return "exit " + std::to_string(r.exitCode) + ": " + r.err;
 }
 
-TEST(ConcurrentToggles, EachRunActsOnTheLatestStateOrFailsWithOneLine) {
-    ScopedDir dir;
+using ConcurrentToggles = RuntimeTest;
+
+TEST_F(ConcurrentToggles, EachRunActsOnTheLatestStateOrFailsWithOneLine) {
     const std::string db = dir.file(dbName);
     nnotes::admin::createDatabase(db);
     nnotes::admin::populate(db, 50, 50);
@@ -92,7 +97,7 @@ TEST(ConcurrentToggles, EachRunActsOnTheLatestStateOrFailsWithOneLine) {
         std::vector<std::string> actions;
         for (const auto& line : readLines(dir.file(logFile))) {
             const std::string text = withoutTimestamp(line);
-            if (!text.starts_with(errorPrefix)) actions.push_back(text);
+            if (!text.starts_with(notesErrorPrefix)) actions.push_back(text);
         }
         EXPECT_EQ(static_cast<int>(actions.size()), succeeded);
         std::vector<std::string> alternating;

@@ -2,12 +2,15 @@
 // picked at random. The database must open, pass SQLite's integrity check and hold the agent's
 // old flags or its new ones, never anything in between; the next run must work on it.
 #include "proof_support.h"
-#include "support/scoped_dir.h"
+#include "support/kelvo_run.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <csignal>
+#include <filesystem>
+#include <iostream>
 #include <random>
 #include <sqlite3.h>
 
@@ -37,21 +40,18 @@ std::string integrityCheck(const std::string& db) {
     return answer;
 }
 
-class CrashTest : public ::testing::Test {
+class CrashTest : public RuntimeTest {
 protected:
     void SetUp() override {
+        RuntimeTest::SetUp();
         nnotes::admin::createDatabase(start);
         nnotes::admin::populate(start, 20, 20);
         nnotes::admin::addAgent(start, {.name = agentName, .flags = oldFlags});
         otherItems = storedFlags(start, agentName).others;
     }
 
-    // A directory of its own holding a fresh copy of the start database.
     std::string freshCopy(const std::string& name) const {
-        const auto caseDir = dir.path() / name;
-        std::filesystem::create_directory(caseDir);
-        std::filesystem::copy_file(start, caseDir / dbName);
-        return caseDir.string();
+        return copyInto(dir.path() / name, start);
     }
 
     // What the stand-in reads after the crash; then SQLite's own check, then one more toggle,
@@ -75,7 +75,6 @@ protected:
         return survived;
     }
 
-    ScopedDir dir;
     std::string start = dir.file("start.db");
     std::vector<nnotes::admin::Item> otherItems;
 };

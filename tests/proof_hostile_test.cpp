@@ -2,11 +2,16 @@
 // directives, quotes, SQL, non-ASCII bytes or 64 KiB of text, and files that are no usable
 // database. Each is taken as plain data: it works, or fails with one clear line and leaves every
 // file as it was.
+#include "nnotes/status.h"
 #include "proof_support.h"
-#include "support/scoped_dir.h"
+#include "support/files.h"
+#include "support/kelvo_run.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sqlite3.h>
 
@@ -16,13 +21,13 @@ using namespace proof;
 
 namespace fs = std::filesystem;
 
-constexpr nnStatus designNotFound = 1028;
-constexpr nnStatus fileMissing = 0x1101;
-constexpr nnStatus notADatabase = 0x1102;
-constexpr nnStatus damaged = 0x1103;
-constexpr nnStatus pathTooLong = 0x1105;
-constexpr nnStatus readOnly = 0x1106;
-constexpr nnStatus isDirectory = 0x110F;
+using nnotes::status::damaged;
+using nnotes::status::designNotFound;
+using nnotes::status::fileMissing;
+using nnotes::status::isDirectory;
+using nnotes::status::notADatabase;
+using nnotes::status::pathTooLong;
+using nnotes::status::readOnly;
 
 const std::string plainAgent = "Plain Agent";
 
@@ -51,7 +56,7 @@ const std::vector<Named>& hostileNames() {
     return names;
 }
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public RuntimeTest {
 protected:
     // A database at path with the plain agent and, if given, one more scheduled agent "AB".
     static void makeDb(const std::string& path, const std::string& extraAgent = "") {
@@ -75,7 +80,7 @@ protected:
         EXPECT_EQ(run.result.out, "");
         EXPECT_FALSE(run.shutdownReport) << run.result.err;
         ASSERT_EQ(run.log.size(), 1u);
-        EXPECT_TRUE(isErrorLine(run.log[0], statusText(status), context, unit))
+        EXPECT_TRUE(isNotesErrorLine(run.log[0], status, context, unit))
             << run.log[0].substr(0, 300);
     }
 
@@ -91,7 +96,6 @@ protected:
         EXPECT_EQ(stored.value, "ABE");
     }
 
-    ScopedDir dir;
     int runs = 0;
     std::string data = [this] {
         fs::create_directory(dir.path() / "data");
@@ -118,9 +122,8 @@ TEST_F(HostileInput, MissingAgentNamesAppearLiterallyInTheLookupError) {
     names.push_back({"empty", "", ""});
     for (const auto& [what, name, logged] : names) {
         SCOPED_TRACE(what);
-        expectOneError(toggle(dbName, name), designNotFound,
-                       "Can't find Agent Note: " + logged + " with NIFFindDesignNote",
-                       "cNotesAgent");
+        expectOneError(toggle(dbName, name), designNotFound, lookupContext(logged),
+                       "cNotesAgent.cpp");
         EXPECT_EQ(readFile(file), before);
     }
 }
@@ -185,15 +188,15 @@ TEST_F(HostileInput, UnusableDatabasesFailWithOneLineAndStayAsTheyWere) {
     const std::string deepDir = data + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
     const std::string tooLong(64 * 1024, 'p');
     const std::vector<FileCase> cases = {
-        {"missing", "nosuch.db", nullptr, fileMissing, "nosuch.db", "cpp_db", false},
-        {"empty path", "", nullptr, fileMissing, "", "cpp_db", false},
+        {"missing", "nosuch.db", nullptr, fileMissing, "nosuch.db", "cpp_db.cpp", false},
+        {"empty path", "", nullptr, fileMissing, "", "cpp_db.cpp", false},
         {"directory", "adir", [](const std::string& f) { fs::create_directory(f); },
-         isDirectory, "adir", "cpp_db", false},
+         isDirectory, "adir", "cpp_db.cpp", false},
         {"empty file", "empty.db", [](const std::string& f) { writeFile(f, ""); },
-         notADatabase, "empty.db", "cpp_db", false},
+         notADatabase, "empty.db", "cpp_db.cpp", false},
         {"not a database", "notes.txt",
          [](const std::string& f) { writeFile(f, "SQLite format 3? no, a shopping list\n"); },
-         notADatabase, "notes.txt", "cpp_db", false},
+         notADatabase, "notes.txt", "cpp_db.cpp", false},
         {"some other SQLite file", "other.db",
          [](const std::string& f) {
              sqlite3* conn = nullptr;
@@ -202,27 +205,27 @@ TEST_F(HostileInput, UnusableDatabasesFailWithOneLineAndStayAsTheyWere) {
                           nullptr, nullptr);
              sqlite3_close(conn);
          },
-         notADatabase, "other.db", "cpp_db", false},
+         notADatabase, "other.db", "cpp_db.cpp", false},
         {"damaged meta page", "damaged-meta.db",
          [](const std::string& f) {
              makeDb(f);
              damageTable(f, "meta");
          },
-         damaged, "damaged-meta.db", "cpp_db", false},
+         damaged, "damaged-meta.db", "cpp_db.cpp", false},
         {"damaged item page", "damaged-items.db",
          [](const std::string& f) {
              makeDb(f);
              damageTable(f, "items");
          },
-         damaged, "", "cpp_note", false},
+         damaged, "", "cpp_note.cpp", false},
         {"read-only file", "readonly.db",
          [](const std::string& f) {
              makeDb(f);
              fs::permissions(f, fs::perms::owner_read | fs::perms::group_read |
                                     fs::perms::others_read);
          },
-         readOnly, "", "cpp_note", true},
-        {"64 KiB path", tooLong, nullptr, pathTooLong, tooLong, "cpp_db", false},
+         readOnly, "", "cpp_note.cpp", true},
+        {"64 KiB path", tooLong, nullptr, pathTooLong, tooLong, "cpp_db.cpp", false},
         {"canonical path past 255 bytes", "deep.db",
          [&](const std::string& f) {
              fs::create_directories(deepDir);
@@ -230,7 +233,7 @@ TEST_F(HostileInput, UnusableDatabasesFailWithOneLineAndStayAsTheyWere) {
              fs::rename(f, deepDir + "/" + dbName);
              fs::create_symlink(deepDir + "/" + dbName, f);
          },
-         pathTooLong, "deep.db", "cpp_db", false},
+         pathTooLong, "deep.db", "cpp_db.cpp", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,18 +1,13 @@
-// What the proof tests share: running the built kelvo against a database of its own, reading
-// back what a run logged and stored, and running many cases a few at a time.
+// What the proof tests share beside the common support: one database name for every case, the
+// agent's stored flags read back, and many cases run a few at a time.
 #pragma once
 
+#include "nnotes/admin.h"
 #include "notes_runtime.h"
-#include "nnotes_admin.h"
-#include "support/run_process.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,94 +19,11 @@ namespace proof {
 inline constexpr const char* dbName = "agents.db";
 inline constexpr const char* flagsItem = "$AssistFlags";
 
-// The stand-in's text for a status, as the task's error messages show it.
-inline std::string statusText(nnStatus status) {
-    char buffer[260] = {};
-    const std::uint16_t length = nnErrorText(0, status & nnCodeMask, buffer, sizeof buffer);
-    return std::string(buffer, std::min<std::size_t>(length, sizeof buffer - 1));
-}
-
-inline std::string actionLine(const std::string& agent, const std::string& db, bool enabled) {
-    return "Kelvo: ... agent '" + agent + "' in database '" + db + "' has been " +
-           (enabled ? "enabled" : "disabled");
-}
-
-inline constexpr const char* errorPrefix = "Kelvo: Notes Error: ";
-
-// "Kelvo: Notes Error: TEXT CONTEXT [UNIT.cpp:NNNNN]"; the line number is the raise site's own.
-inline bool isErrorLine(const std::string& line, const std::string& text,
-                        const std::string& context, const std::string& unit) {
-    const std::string head = errorPrefix + text + " " + context + " [" + unit + ".cpp:";
-    if (!line.starts_with(head) || !line.ends_with("]")) {
-        return false;
-    }
-    const std::string digits = line.substr(head.size(), line.size() - head.size() - 1);
-    return digits.size() >= 5 &&
-           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// What one kelvo run did: its process result, and its log with the time stamps taken off.
-struct KelvoRun {
-    RunResult result;
-    std::vector<std::string> log;     // from NNOTES_LOG
-    std::vector<std::string> stderrLog;  // stderr, stamps taken off
-    bool stderrOnlyLog = true;        // every stderr line was a stamped log line
-    bool shutdownReport = false;      // some stderr line began "nnotes: "
-};
-
-struct KelvoOptions {
-    std::string dataDir{};                     // NNOTES_DATA; also holds the log file
-    std::map<std::string, std::string> env{};  // more variables (NNOTES_FAULTS, ...)
-    std::chrono::milliseconds timeout{60000};
-    std::string logFile = "kelvo.log";         // inside dataDir; shared when runs share it
-};
-
-inline std::vector<std::string> withoutStamps(const std::vector<std::string>& lines) {
-    std::vector<std::string> texts;
-    for (const auto& line : lines) {
-        texts.push_back(withoutTimestamp(line));
-    }
-    return texts;
-}
-
-inline KelvoRun runKelvo(const std::vector<std::string>& args, const KelvoOptions& options) {
-    RunOptions run;
-    run.env = options.env;
-    run.env["NNOTES_DATA"] = options.dataDir;
-    const std::string logPath = (std::filesystem::path(options.dataDir) / options.logFile).string();
-    run.env["NNOTES_LOG"] = logPath;
-    for (const char* name : {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_CRASH_POINT"}) {
-        if (!run.env.contains(name)) {
-            run.unsetEnv.push_back(name);
-        }
-    }
-    run.timeout = options.timeout;
-    std::vector<std::string> argv{builtProgram("kelvo")};
-    argv.insert(argv.end(), args.begin(), args.end());
-
-    KelvoRun k;
-    k.result = runProcess(argv, run);
-    k.log = withoutStamps(readLines(logPath));
-    for (const auto& line : splitLines(k.result.err)) {
-        if (line.starts_with("nnotes: ")) {
-            k.shutdownReport = true;
-        }
-        const std::string text = withoutTimestamp(line);
-        if (text.size() == line.size()) {
-            k.stderrOnlyLog = false;
-        }
-        k.stderrLog.push_back(text);
-    }
-    return k;
+// Makes caseDir and copies the database at start into it as dbName; answers caseDir.
+inline std::string copyInto(const std::filesystem::path& caseDir, const std::string& start) {
+    std::filesystem::create_directory(caseDir);
+    std::filesystem::copy_file(start, caseDir / dbName);
+    return caseDir.string();
 }
 
 // The agent's flags items as the database holds them, and whether the rest of its note is the

@@ -1,11 +1,15 @@
 // The fault sweep: one full run is traced, then every runtime call in it that returns a result
 // is failed in a run of its own, once on that call only and once from that call on, and each
 // outcome is checked: exit code, standard output, log lines, shutdown check and stored flags.
+#include "nnotes/status.h"
 #include "proof_support.h"
-#include "support/scoped_dir.h"
+#include "support/kelvo_run.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -16,8 +20,8 @@ namespace {
 
 using namespace proof;
 
-// The stand-in's write-failed code: a status it has a text for.
-constexpr nnStatus injected = 0x110C;
+// A status the stand-in has a text for.
+constexpr nnStatus injected = nnotes::status::writeFailed;
 const std::string agentName = "Sweep Agent";
 const std::vector<std::string> args = {"-d",       dbName,      "-a",      agentName,
                                        "--enable", "--disable", "--toggle"};
@@ -74,20 +78,20 @@ struct RaiseSite {
 
 const std::map<std::string, RaiseSite>& raiseSites() {
     static const std::map<std::string, RaiseSite> sites = {
-        {"dbOpen", {"cpp_db", {dbName}}},
-        {"dbMode", {"cpp_db", {""}}},
+        {"dbOpen", {"cpp_db.cpp", {dbName}}},
+        {"dbMode", {"cpp_db.cpp", {""}}},
         {"designLookupExt",
-         {"cNotesAgent", {"Can't find Agent Note: " + agentName + " with NIFFindDesignNote"}}},
+         {"cNotesAgent.cpp", {lookupContext(agentName)}}},
         {"designLookup",
-         {"cNotesAgent", {"Can't find Agent Note: " + agentName + " with NIFFindDesignNote"}}},
-        {"noteOpen", {"cpp_note", {""}}},
-        {"itemInfo", {"cpp_note", {"$AssistInfo", "$AssistTrigger", "$AssistFlags"}}},
-        {"noteUpdate", {"cpp_note", {""}}},
-        {"itemDelete", {"cNotesAgent", {"$AssistFlags"}}},
-        {"itemAppend", {"cNotesAgent", {"$AssistFlags"}}},
-        {"agentOpen", {"cNotesAgent", {"AgentOpen"}}},
-        {"agentCreateRunContext", {"cNotesAgent", {"AgentCreateRunContext"}}},
-        {"agentRedirectStdout", {"cNotesAgent", {"AgentRedirectStdout"}}},
+         {"cNotesAgent.cpp", {lookupContext(agentName)}}},
+        {"noteOpen", {"cpp_note.cpp", {""}}},
+        {"itemInfo", {"cpp_note.cpp", {"$AssistInfo", "$AssistTrigger", "$AssistFlags"}}},
+        {"noteUpdate", {"cpp_note.cpp", {""}}},
+        {"itemDelete", {"cNotesAgent.cpp", {"$AssistFlags"}}},
+        {"itemAppend", {"cNotesAgent.cpp", {"$AssistFlags"}}},
+        {"agentOpen", {"cNotesAgent.cpp", {"AgentOpen"}}},
+        {"agentCreateRunContext", {"cNotesAgent.cpp", {"AgentCreateRunContext"}}},
+        {"agentRedirectStdout", {"cNotesAgent.cpp", {"AgentRedirectStdout"}}},
     };
     return sites;
 }
@@ -117,10 +121,6 @@ long long injectedValue(const Call& call) {
     return injected;
 }
 
-std::string framed(const std::string& text) {
-    return "\r\n" + text + "\r\n\r\n";
-}
-
 struct Expected {
     int exitCode = 0;
     std::string out;
@@ -133,7 +133,7 @@ struct Expected {
 Expected expectedFor(const std::string& startFlags, const Call& call, Effect effect) {
     Expected e;
     e.flags = startFlags;
-    const std::string text = statusText(injected);
+    const std::string text = runtimeText(injected);
     const auto full = actionsOfRun(startFlags, false);
     auto ranInFull = [&] {
         e.actions = full;
@@ -176,7 +176,7 @@ Expected expectedFor(const std::string& startFlags, const Call& call, Effect eff
 
 bool isErrorLine(const std::string& line, const RaiseSite& site) {
     return std::any_of(site.contexts.begin(), site.contexts.end(), [&](const auto& context) {
-        return proof::isErrorLine(line, statusText(injected), context, site.unit);
+        return isNotesErrorLine(line, injected, context, site.unit);
     });
 }
 
@@ -268,22 +268,16 @@ std::size_t sweepFrom(const std::string& startFlags) {
     nnotes::admin::addAgent(start, {.name = agentName, .flags = startFlags});
     const auto otherItems = storedFlags(start, agentName).others;
 
-    auto freshCopy = [&](const std::string& name) {
-        const auto caseDir = dir.path() / name;
-        std::filesystem::create_directory(caseDir);
-        std::filesystem::copy_file(start, caseDir / dbName);
-        return caseDir.string();
-    };
+    auto freshCopy = [&](const std::string& name) { return copyInto(dir.path() / name, start); };
 
     const std::string tracedDir = freshCopy("traced");
-    const KelvoRun traced = runKelvo(
-        args, {.dataDir = tracedDir, .env = {{"NNOTES_TRACE", tracedDir + "/trace"}}});
+    const KelvoRun traced = runKelvo(args, {.dataDir = tracedDir, .traceFile = "trace"});
     const auto clean = outcomeProblems(traced, expectedFor(startFlags, {}, Effect::completes),
                                        tracedDir + "/" + dbName, otherItems);
     EXPECT_TRUE(clean.empty()) << "fault-free run: " << clean.front();
     if (!clean.empty()) return 0;
 
-    const std::vector<Call> calls = failableCalls(readLines(tracedDir + "/trace"));
+    const std::vector<Call> calls = failableCalls(traced.trace);
     std::vector<Case> cases;
     for (const Call& call : calls) {
         EXPECT_TRUE(effectOf(call.label)) << "no expectation for failing " << call.label;
@@ -313,7 +307,9 @@ std::size_t sweepFrom(const std::string& startFlags) {
 }
 
 // From two 'E's too, so that a disable that leaves one behind shows in the stored flags.
-TEST(FaultSweep, EveryFailableCallFailedOnceAndFromThenOnEndsAsItShould) {
+using FaultSweep = RuntimeTest;
+
+TEST_F(FaultSweep, EveryFailableCallFailedOnceAndFromThenOnEndsAsItShould) {
     const std::size_t calls = sweepFrom("AB");
     EXPECT_EQ(sweepFrom("EAEB"), calls);
 }

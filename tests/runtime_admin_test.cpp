@@ -1,5 +1,6 @@
 // The admin API: fixtures are built and inspected through it, and it refuses bad input whole.
-#include "runtime_fixture.h"
+#include "support/files.h"
+#include "support/runtime_fixture.h"
 
 #include <cstdint>
 #include <cstring>
@@ -56,7 +57,7 @@ TEST_F(AdminTest, SetItemReplacesTheFirstOfItsNameAndBumpsTheVersion) {
 TEST_F(AdminTest, FailuresNameTheProblemAndChangeNothing) {
     addAgent("Report");
     admin::setMode(db, 7);
-    const std::string before = fileBytes(db);
+    const std::string before = readFile(db);
     const std::vector<std::pair<std::string, std::function<void()>>> failures = {
         {"exists", [&] { admin::createDatabase(db); }},
         {"no agent named 'Missing'", [&] { admin::setItem(db, "Missing", {"X", nnTypeText, "1"}); }},
@@ -75,15 +76,13 @@ TEST_F(AdminTest, FailuresNameTheProblemAndChangeNothing) {
             EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
         }
     }
-    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(readFile(db), before);
 }
 
 TEST_F(AdminTest, RelativePathsResolveAgainstTheDataDirectory) {
-    setenv("NNOTES_DATA", dir.path().c_str(), 1);
     EXPECT_EQ(admin::resolvePath("sub/../x.db"), dir.file("x.db"));
     admin::createDatabase("x.db");
     EXPECT_TRUE(admin::agents(dir.file("x.db")).empty());
-    unsetenv("NNOTES_DATA");
 }
 
 TEST_F(AdminTest, PopulateAddsScheduledAgentsAndDocuments) {

@@ -1,12 +1,13 @@
 // Design lookups, agents and run contexts, the enabled query, and the accounting of handles.
-#include "runtime_fixture.h"
+#include "support/runtime_fixture.h"
+#include "support/run_process.h"
 
-#include "internal.h"
+#include "nnotes/status.h"
 
 #include <filesystem>
 
 using namespace nnotes;
-namespace status = nnotes::detail::status;
+namespace status = nnotes::status;
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST_F(AgentsTest, TheShutdownReportNamesWhatIsStillOpen) {
     ASSERT_EQ(nnItemInfo(note, "$AssistInfo", 11, &item, &type, &block, &size), 0);
     ASSERT_NE(nnBlockLock(item.pool), nullptr);
 
-    const std::string file = std::filesystem::canonical(db).string();
+    const std::string file = "sample.db";  // named inside the data directory
     const std::string note1 = "note " + std::to_string(nightly);
     const auto lines = nnotes::testing::openResources();
     ASSERT_EQ(lines.size(), 5U);
@@ -129,7 +130,11 @@ TEST_F(AgentsTest, TheShutdownReportNamesWhatIsStillOpen) {
     EXPECT_NE(lines[4].find("item $AssistInfo of " + note1 + " of " + file), std::string::npos)
         << lines[4];
 
-    nnotes::detail::releaseAllResources();
+    ::testing::internal::CaptureStderr();
+    nnRuntimeStop();
+    std::vector<std::string> reported;
+    for (const auto& line : lines) reported.push_back("nnotes: " + line);
+    EXPECT_EQ(splitLines(::testing::internal::GetCapturedStderr()), reported);
     EXPECT_TRUE(nnotes::testing::openResources().empty());
     // Nothing handed out before is valid any more, and nothing is handed out twice.
     EXPECT_EQ(nnNoteUpdate(note, 0), status::badHandle);

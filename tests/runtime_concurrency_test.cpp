@@ -1,8 +1,8 @@
 // Several processes on one database: concurrent updates of one note, and a writer killed at
 // each step of its update.
-#include "runtime_fixture.h"
+#include "support/runtime_fixture.h"
 
-#include "internal.h"
+#include "nnotes/status.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 using namespace nnotes;
-namespace status = nnotes::detail::status;
+namespace status = nnotes::status;
 
 namespace {
 

@@ -1,8 +1,9 @@
 // The stand-in's core: the trace and journal, the log, the status texts, the data directory,
 // the start-up family and the status lines.
-#include "nnotes_admin.h"
-#include "runtime_core_env.h"
+#include "nnotes/admin.h"
+#include "nnotes/status.h"
 #include "support/run_process.h"
+#include "support/runtime_fixture.h"
 
 #include <fcntl.h>
 #include <string>
@@ -13,15 +14,16 @@
 
 namespace {
 
-using nnotes::detail::status::badHandle;
-using nnotes::detail::status::fileMissing;
+namespace status = nnotes::status;
+using status::badHandle;
+using status::fileMissing;
 
 // Whether line starts with a "YYYY-MM-DD HH:MM:SS  " stamp.
 bool stamped(const std::string& line) {
     return withoutTimestamp(line).size() + 21 == line.size();
 }
 
-using TraceTest = CoreTest;
+using TraceTest = RuntimeTest;
 
 TEST_F(TraceTest, EachCallAppendsItsLabelAndResult) {
     const std::string trace = dir.file("trace");
@@ -69,7 +71,7 @@ TEST_F(TraceTest, LinesFromConcurrentProcessesNeverInterleave) {
         ASSERT_TRUE(lines[i] == "statusTextSet 4361" || lines[i] == "statusTextSet 4368") << lines[i];
 }
 
-using LogTest = CoreTest;
+using LogTest = RuntimeTest;
 
 TEST_F(LogTest, LinesAreStampedEndOnceAndReachTheLogFile) {
     const std::string log = dir.file("log");
@@ -109,7 +111,7 @@ TEST_F(LogTest, AFifoTakesLinesOnlyWhileItHasAReader) {
     for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
         SCOPED_TRACE(name);
         ::setenv(name, fifo.c_str(), 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::writeFailed);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), status::writeFailed);
 
         const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
@@ -159,7 +161,7 @@ TEST_F(LogTest, ALogFileThatFillsUpIsReportedOnceAndTheRunGoesOn) {
     EXPECT_EQ(nnotes::testing::logLines(), (std::vector<std::string>{"Kelvo: first", "Kelvo: second"}));
 }
 
-using TextTest = CoreTest;
+using TextTest = RuntimeTest;
 
 TEST_F(TextTest, ErrorTextWritesKnownTextsOnly) {
     char buffer[260];
@@ -195,7 +197,7 @@ TEST_F(TextTest, StartupAndFinalTextsAlwaysSaySomethingForAFailure) {
     }
 }
 
-using StartTest = CoreTest;
+using StartTest = RuntimeTest;
 
 TEST_F(StartTest, DataDirectoryMustBeADirectory) {
     const std::string file = dir.file("plain");
@@ -203,21 +205,29 @@ TEST_F(StartTest, DataDirectoryMustBeADirectory) {
     for (const std::string& data : {dir.file("missing"), file}) {
         SCOPED_TRACE(data);
         ::setenv("NNOTES_DATA", data.c_str(), 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::noDataDir);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), status::noDataDir);
     }
     std::filesystem::create_directory(dir.path() / "sub");
+    nnotes::admin::createDatabase(dir.file("sub/x.db"));
     const std::string roundabout = dir.file("sub/../sub/.");
     ::setenv("NNOTES_DATA", roundabout.c_str(), 1);
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
-    EXPECT_EQ(nnotes::detail::config().dataDir,
-              std::filesystem::canonical(dir.path() / "sub").string());
+    // Kept canonical: a file inside it is named relative to it.
+    nnDbHandle db = 0;
+    ASSERT_EQ(nnDbOpen("x.db", &db), 0);
+    char path[256] = "";
+    char part[256] = "";
+    ASSERT_EQ(nnDbPath(db, path, nullptr), 0);
+    ASSERT_EQ(nnPathSplit(path, nullptr, nullptr, part), 0);
+    EXPECT_STREQ(part, "x.db");
+    nnDbClose(db);
 }
 
 TEST_F(StartTest, AnUnwritableTraceOrLogStopsTheStart) {
     for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
         SCOPED_TRACE(name);
         ::setenv(name, dir.file("no/such/dir/file").c_str(), 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::writeFailed);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), status::writeFailed);
         ::unsetenv(name);
     }
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
@@ -231,8 +241,10 @@ TEST_F(StartTest, TheFamilyAnswersAsTheFrameExpects) {
     char** adopted = nullptr;
     EXPECT_EQ(nnArgsAdopt(1, argv, &argc, &adopted), 0);
     EXPECT_EQ(argc, 1);
-    EXPECT_EQ(adopted, argv);
-    EXPECT_EQ(nnEntryRegister(nullptr, 1, argv, 0, 0), nnotes::detail::status::badArgument);
+    ASSERT_NE(adopted, argv);  // a copy of its own, kept by the stand-in
+    EXPECT_STREQ(adopted[0], "kelvo");
+    EXPECT_EQ(adopted[1], nullptr);
+    EXPECT_EQ(nnEntryRegister(nullptr, 1, argv, 0, 0), status::badArgument);
     EXPECT_EQ(nnEntryRegister([](int, char**) { return 0; }, 1, argv, 0, 0), 0);
     EXPECT_EQ(nnTaskPrologue(1, argv), 0);
     nnModule module = 0;
@@ -266,7 +278,7 @@ TEST_F(StartTest, StatusLinesFollowTheTaskMainsSteps) {
     EXPECT_EQ(nnotes::testing::statusLines(), (Lines{{"Task", ""}}));
 }
 
-using ShutdownTest = CoreTest;
+using ShutdownTest = RuntimeTest;
 
 TEST_F(ShutdownTest, StopReportsWhatIsStillOpenAndReleasesIt) {
     const std::string db = dir.file("sample.db");

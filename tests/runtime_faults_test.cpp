@@ -1,12 +1,13 @@
 // The fault plan: its three forms, what a failed call leaves alone, and the plans refused.
-#include "runtime_core_env.h"
+#include "nnotes/status.h"
+#include "support/runtime_fixture.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-using FaultPlanTest = CoreTest;
+using FaultPlanTest = RuntimeTest;
 
 std::vector<int> prologueResults(int calls) {
     std::vector<int> results;
@@ -55,14 +56,36 @@ TEST_F(FaultPlanTest, AFailedCallLeavesItsOutputsAlone) {
     EXPECT_EQ(argv, nullptr);
 
     char buffer[16] = "untouched";
-    EXPECT_EQ(nnErrorText(0, nnotes::detail::status::fileMissing, buffer, sizeof buffer), 9);
+    EXPECT_EQ(nnErrorText(0, nnotes::status::fileMissing, buffer, sizeof buffer), 9);
     EXPECT_STREQ(buffer, "untouched");
-    EXPECT_EQ(nnStartupText(nnotes::detail::status::fileMissing, buffer, 15), -1);
+    EXPECT_EQ(nnStartupText(nnotes::status::fileMissing, buffer, 15), -1);
     EXPECT_STREQ(buffer, "untouched");
 
     nnStatusLine line = 0;
     EXPECT_EQ(nnDefaultsQuery(&module, &line), 5);
     EXPECT_EQ(line, 0u);
+}
+
+// Every label the trace and the plan know, written out as users type them: the ones whose
+// operation answers a status or a number can be failed, the others are refused.
+TEST_F(FaultPlanTest, EveryLabelIsKnownAndOnlyThoseWithAResultCanBeFailed) {
+    const std::vector<std::string> failable = {
+        "runtimeStart", "argsAdopt", "entryRegister", "taskPrologue", "taskEpilogue",
+        "moduleHandle", "startupText", "finalText", "defaultsQuery", "defaultsSet",
+        "statusLineCreate", "statusLineDelete", "statusTextSet", "errorText", "dbOpen", "dbMode",
+        "dbPath", "pathSplit", "noteOpen", "noteUpdate", "noteSign", "itemInfo", "itemDelete",
+        "itemAppend", "valueToText", "designLookupExt", "designLookup", "agentOpen",
+        "agentCreateRunContext", "agentRedirectStdout", "agentIsEnabled"};
+    const std::vector<std::string> resultless = {"runtimeStop", "argsRelease", "logMessage",
+                                                 "dbClose", "noteClose", "blockLock",
+                                                 "blockUnlock", "agentClose",
+                                                 "agentDestroyRunContext"};
+    for (const std::string& label : failable) {
+        EXPECT_TRUE(nnotes::testing::setFaultPlan(label + "=1")) << label;
+    }
+    for (const std::string& label : resultless) {
+        EXPECT_FALSE(nnotes::testing::setFaultPlan(label + "=1")) << label;
+    }
 }
 
 TEST_F(FaultPlanTest, PlansThatDoNotParseOrCannotApplyAreRefused) {
@@ -87,11 +110,11 @@ TEST_F(FaultPlanTest, RuntimeStartRefusesABadPlanBeforeAnythingElse) {
     for (const char* plan : {"runtimeStart=5,bogus=1", "dbClose=1", "taskPrologue@0=1"}) {
         SCOPED_TRACE(plan);
         ::setenv("NNOTES_FAULTS", plan, 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::detail::status::badFaultPlan);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::status::badFaultPlan);
         EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
     }
     char text[256] = "";
-    EXPECT_GT(nnStartupText(nnotes::detail::status::badFaultPlan, text, 255), 0);
+    EXPECT_GT(nnStartupText(nnotes::status::badFaultPlan, text, 255), 0);
     EXPECT_STRNE(text, "");
 }
 

@@ -1,12 +1,13 @@
 // Notes and items in runtime memory, their blocks and values, and the update that saves them.
-#include "runtime_fixture.h"
+#include "support/files.h"
+#include "support/runtime_fixture.h"
 
-#include "internal.h"
+#include "nnotes/status.h"
 
 #include <cstring>
 
 using namespace nnotes;
-namespace status = nnotes::detail::status;
+namespace status = nnotes::status;
 
 namespace {
 
@@ -100,15 +101,15 @@ TEST_F(NotesTest, OneProcessMaySaveANoteRepeatedlyButNotOverAnotherWriter) {
 }
 
 TEST_F(NotesTest, AFailedUpdateLeavesTheNoteAsStored) {
-    const std::string before = fileBytes(db);
+    const std::string before = readFile(db);
     nnItemDelete(note, "$AssistFlags", 12);
     ASSERT_TRUE(nnotes::testing::setFaultPlan("noteUpdate@1=0x1234"));
     EXPECT_EQ(nnNoteUpdate(note, 0), 0x1234);
-    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(readFile(db), before);
     setenv("NNOTES_CRASH_POINT", "8", 1);  // the crash test's hook refuses a value it cannot use
     EXPECT_EQ(nnNoteUpdate(note, 0), status::badArgument);
     unsetenv("NNOTES_CRASH_POINT");
-    EXPECT_EQ(fileBytes(db), before);
+    EXPECT_EQ(readFile(db), before);
     EXPECT_EQ(nnNoteUpdate(note, 0), 0);
     EXPECT_EQ(flagsOf("Report"), "<absent>");
     nnotes::testing::clearFaultPlan();
@@ -138,7 +139,9 @@ TEST_F(NotesTest, BlocksOutliveTheirItemWhileLocked) {
     nnBlockUnlock(0);
 }
 
-TEST(ValueToText, RendersEveryTypeWithinTheBufferSize) {
+using ValueToText = RuntimeTest;
+
+TEST_F(ValueToText, RendersEveryTypeWithinTheBufferSize) {
     auto valueOf = [](std::uint16_t type, const std::string& data) {
         std::string value(2, '\0');
         std::memcpy(value.data(), &type, 2);

@@ -1,7 +1,8 @@
 // Database files: the open checks, paths, mode, read-only files and locks.
-#include "runtime_fixture.h"
+#include "support/files.h"
+#include "support/runtime_fixture.h"
 
-#include "storage.h"
+#include "nnotes/status.h"
 
 #include <sqlite3.h>
 
@@ -21,7 +22,7 @@ using StorageTest = DbFixture;
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        files[entry.path().string()] = entry.is_regular_file() ? fileBytes(entry.path()) : "";
+        files[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path()) : "";
     }
     return files;
 }
@@ -40,36 +41,36 @@ TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {
         nnStatus status;
     };
     const std::vector<Case> cases = {
-        {"missing", [](const ScopedDir& d) { return d.file("none.db"); }, nnotes::detail::status::fileMissing},
-        {"missing directory", [](const ScopedDir& d) { return d.file("no/such.db"); }, nnotes::detail::status::fileMissing},
-        {"empty path", [](const ScopedDir&) { return std::string(); }, nnotes::detail::status::fileMissing},
+        {"missing", [](const ScopedDir& d) { return d.file("none.db"); }, nnotes::status::fileMissing},
+        {"missing directory", [](const ScopedDir& d) { return d.file("no/such.db"); }, nnotes::status::fileMissing},
+        {"empty path", [](const ScopedDir&) { return std::string(); }, nnotes::status::fileMissing},
         {"directory", [](const ScopedDir& d) { fs::create_directory(d.file("sub")); return d.file("sub"); },
-         nnotes::detail::status::isDirectory},
+         nnotes::status::isDirectory},
         {"no read bits", [](const ScopedDir& d) {
              admin::createDatabase(d.file("locked.db"));
              chmod(d.file("locked.db").c_str(), 0200);
-             return d.file("locked.db"); }, nnotes::detail::status::unreadable},
+             return d.file("locked.db"); }, nnotes::status::unreadable},
         {"text file", [](const ScopedDir& d) { writeFile(d.file("t.db"), "just some text\n"); return d.file("t.db"); },
-         nnotes::detail::status::notADatabase},
+         nnotes::status::notADatabase},
         {"empty file", [](const ScopedDir& d) { writeFile(d.file("e.db"), ""); return d.file("e.db"); },
-         nnotes::detail::status::notADatabase},
+         nnotes::status::notADatabase},
         {"foreign database", [](const ScopedDir& d) {
              sqlite(d.file("f.db"), "CREATE TABLE t(x)"); return d.file("f.db"); },
-         nnotes::detail::status::notADatabase},
+         nnotes::status::notADatabase},
         {"other version", [](const ScopedDir& d) {
              admin::createDatabase(d.file("v.db"));
              sqlite(d.file("v.db"), "UPDATE meta SET version = 2");
-             return d.file("v.db"); }, nnotes::detail::status::notADatabase},
+             return d.file("v.db"); }, nnotes::status::notADatabase},
         {"missing table", [](const ScopedDir& d) {
              admin::createDatabase(d.file("m.db"));
              sqlite(d.file("m.db"), "DROP TABLE items");
-             return d.file("m.db"); }, nnotes::detail::status::notADatabase},
+             return d.file("m.db"); }, nnotes::status::notADatabase},
         {"damaged schema", [](const ScopedDir& d) {
              admin::createDatabase(d.file("d.db"));
-             std::string bytes = fileBytes(d.file("d.db"));
+             std::string bytes = readFile(d.file("d.db"));
              bytes.replace(100, 300, 300, '\x7f');  // the schema table's page header and cells
              writeFile(d.file("d.db"), bytes);
-             return d.file("d.db"); }, nnotes::detail::status::damaged},
+             return d.file("d.db"); }, nnotes::status::damaged},
         {"path too long", [](const ScopedDir& d) {
              std::string path = d.path().string();
              while (path.size() <= 255) {
@@ -77,7 +78,7 @@ TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {
              }
              fs::create_directories(fs::path(path).parent_path());
              admin::createDatabase(path);
-             return path; }, nnotes::detail::status::pathTooLong},
+             return path; }, nnotes::status::pathTooLong},
     };
     for (const Case& c : cases) {
         ScopedDir scratch;
@@ -92,7 +93,7 @@ TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {
 
 TEST_F(StorageTest, DamageBeyondTheSchemaShowsWhenTheNoteIsRead) {
     admin::populate(db, 300, 0);
-    std::string bytes = fileBytes(db);
+    std::string bytes = readFile(db);
     bytes.replace(bytes.size() - 4096, 4096, 4096, '\x55');
     writeFile(db, bytes);
     const nnDbHandle handle = openDb(db);  // no scan at open
@@ -107,9 +108,9 @@ TEST_F(StorageTest, DamageBeyondTheSchemaShowsWhenTheNoteIsRead) {
             status = nnDesignLookupExt(handle, ("Agent " + std::to_string(n)).c_str(), 512, 0, &id, 0);
         }
     }
-    EXPECT_EQ(status, nnotes::detail::status::damaged);
+    EXPECT_EQ(status, nnotes::status::damaged);
     nnDbClose(handle);
-    EXPECT_EQ(fileBytes(db), bytes);
+    EXPECT_EQ(readFile(db), bytes);
 }
 
 TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {
@@ -160,7 +161,7 @@ TEST_F(StorageTest, ModeIsOneUnlessSetOtherwise) {
     EXPECT_EQ(nnDbMode(handle, &mode), 0);
     EXPECT_EQ(mode, 7);
     nnDbClose(handle);
-    EXPECT_EQ(nnDbMode(handle, &mode), nnotes::detail::status::badHandle);
+    EXPECT_EQ(nnDbMode(handle, &mode), nnotes::status::badHandle);
 }
 
 TEST_F(StorageTest, ReadOnlyFileOpensAndItsUpdateFails) {
@@ -171,7 +172,7 @@ TEST_F(StorageTest, ReadOnlyFileOpensAndItsUpdateFails) {
     nnNoteHandle note = 0;
     ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
     EXPECT_EQ(nnItemDelete(note, "$AssistFlags", 12), 0);
-    EXPECT_EQ(nnNoteUpdate(note, 0), nnotes::detail::status::readOnly);
+    EXPECT_EQ(nnNoteUpdate(note, 0), nnotes::status::readOnly);
     nnNoteClose(note);
     nnDbClose(handle);
     EXPECT_EQ(snapshot(dir.path()), before);
@@ -185,11 +186,11 @@ TEST_F(StorageTest, UpdateWaitsForALockAndGivesBusyWhenItOutlastsTheWait) {
     nnNoteHandle note = 0;
     ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
 
-    nnotes::detail::setBusyTimeout(std::chrono::milliseconds(50));
+    nnotes::testing::setBusyTimeout(std::chrono::milliseconds(50));
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(nnNoteUpdate(note, 0), nnotes::detail::status::busy);
+    EXPECT_EQ(nnNoteUpdate(note, 0), nnotes::status::busy);
 
-    nnotes::detail::setBusyTimeout(std::chrono::seconds(10));
+    nnotes::testing::setBusyTimeout(std::chrono::seconds(10));
     std::thread release([other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);

@@ -1,6 +1,5 @@
 // notesdb: creates and inspects stand-in databases from the command line, over nnotes::admin.
-#include "internal.h"
-#include "nnotes_admin.h"
+#include "nnotes/admin.h"
 
 #include <bit>
 #include <charconv>
@@ -221,8 +220,7 @@ void show(const Invocation& inv) {
 void run(const Invocation& inv) {
     const std::string_view name = inv.command->name;
     const std::string& db = inv.operands[0];
-    if (!db.empty() && db[0] != '/' && !nnotes::detail::config().dataDirUsable)
-        throw std::runtime_error("data directory not found: " + nnotes::detail::config().dataDir);
+    admin::requireDataDirectory(db);
     if (name == "create") {
         admin::createDatabase(db);
     } else if (name == "add-agent") {

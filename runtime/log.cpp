@@ -1,6 +1,5 @@
-// The log: stamped lines on standard error and in NNOTES_LOG, and the texts kept for tests.
-#include "core_state.h"
-#include "internal.h"
+// Writing log lines: the time stamp, standard error, the log file, the kept text.
+#include "log.h"
 
 #include <ctime>
 #include <new>
@@ -20,22 +19,15 @@ std::string stamp() {
 
 }  // namespace
 
-std::vector<std::string>& loggedTexts() {
-    static std::vector<std::string> texts;
-    return texts;
-}
-
-// The log call has no way to fail: a line there is no memory for is lost, never thrown at the
-// caller.
-void writeLogLine(const std::string& text) {
+void Log::write(const std::string& logPath, const std::string& text) noexcept {
     try {
         // The callers' formats end in a newline of their own; one line end is written, not two.
         std::string body = text;
         if (!body.empty() && body.back() == '\n') body.pop_back();
         const std::string line = stamp() + "  " + body + '\n';
         writeAll(STDERR_FILENO, line);
-        logFile().append(config().logPath, line);
-        loggedTexts().push_back(body);
+        file_.append(logPath, line);
+        texts_.push_back(body);
     } catch (const std::bad_alloc&) {
     }
 }

@@ -1,13 +1,10 @@
-// The stand-in's configuration, read from the environment, and its file-append helper.
-#include "core_state.h"
-#include "internal.h"
+// Appending lines to the trace and log files, FIFOs included, without ever blocking a start.
+#include "append_file.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,44 +31,7 @@ bool writeToPipe(int fd, const std::string& data) {
     return written;
 }
 
-std::string envText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-Config readConfig() {
-    namespace fs = std::filesystem;
-    Config c;
-    const std::string data = envText("NNOTES_DATA");
-    std::error_code ec;
-    const fs::path dir = data.empty() ? fs::current_path(ec) : fs::path(data);
-    const fs::path canonical = fs::canonical(dir, ec);
-    if (!ec && fs::is_directory(canonical, ec)) {
-        c.dataDir = canonical.string();
-    } else {
-        // Kept as given so that the start-up's refusal can name it.
-        c.dataDir = fs::absolute(dir, ec).lexically_normal().string();
-        c.dataDirUsable = false;
-    }
-    c.tracePath = envText("NNOTES_TRACE");
-    c.logPath = envText("NNOTES_LOG");
-    return c;
-}
-
-Config& current() {
-    static Config c = readConfig();
-    return c;
-}
-
 }  // namespace
-
-const Config& config() {
-    return current();
-}
-
-void reloadConfig() {
-    current() = readConfig();
-}
 
 AppendFile::~AppendFile() {
     close();
@@ -113,16 +73,6 @@ void AppendFile::append(const std::string& path, const std::string& line) {
     reported_ = true;
     writeAll(STDERR_FILENO, std::string("nnotes: cannot append to ") + setting_ + " file " +
                                 path + ": " + std::strerror(error) + "\n");
-}
-
-AppendFile& traceFile() {
-    static AppendFile f("NNOTES_TRACE");
-    return f;
-}
-
-AppendFile& logFile() {
-    static AppendFile f("NNOTES_LOG");
-    return f;
 }
 
 bool writeAll(int fd, const std::string& data) {

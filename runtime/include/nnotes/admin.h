@@ -57,6 +57,8 @@ struct NoteInfo {
 
 // A relative path resolves against NNOTES_DATA (default: the current directory).
 std::string resolvePath(const std::string& path);
+// Throws Error when db is relative and NNOTES_DATA names no directory, naming the directory.
+void requireDataDirectory(const std::string& db);
 
 void createDatabase(const std::string& db);  // refuses an existing file
 nnNoteId addAgent(const std::string& db, const AgentSpec& wanted);

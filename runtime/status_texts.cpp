@@ -1,5 +1,7 @@
-// The stand-in's own texts for the statuses it returns; no other code has one.
-#include "internal.h"
+// The texts of the stand-in's statuses; no other code has one.
+#include "status_texts.h"
+
+#include "nnotes/status.h"
 
 namespace nnotes::detail {
 

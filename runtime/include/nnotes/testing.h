@@ -1,0 +1,74 @@
+// The stand-in's switches for tests in the same process: a fresh process state, the fault plan,
+// the call journal, and what the shutdown check would report. The same plan and journal are
+// reachable from outside through NNOTES_FAULTS and NNOTES_TRACE.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nnotes::testing {
+
+// The stand-in as a new process has it: the configuration read again from the environment, no
+// plan (NNOTES_FAULTS is taken up at the next call), an empty journal and log, nothing open,
+// every count and the handle counter started again, the default lock wait.
+void reset();
+
+// Replaces the plan taken from NNOTES_FAULTS and restarts the call counts; the syntax is the
+// variable's. Returns false, and leaves no plan in force, when the text does not parse.
+bool setFaultPlan(const std::string& plan);
+// Drops any plan and the counts; NNOTES_FAULTS is taken up again at the next call.
+void clearFaultPlan();
+
+// One runtime call as the stand-in saw it.
+struct Call {
+    struct Arg {
+        std::string name;   // the parameter's name; "*name" for what the call wrote through it
+        std::string value;  // see below
+        bool operator==(const Arg&) const = default;
+    };
+
+    std::string label;
+    std::optional<long long> result;  // for the operations that return a status or a number
+    // In the order of the parameters, then what the call wrote back. Numbers in decimal, as the
+    // call was given them (no mask applied); texts and byte strings in double quotes with '"',
+    // '\' and control bytes escaped (\x0A); pointers the stand-in does not read as null or set;
+    // argument vectors as adopted (the copy adoption handed out), original (the pair it was
+    // made from), other or null.
+    std::vector<Arg> args;
+
+    // "label" or "label result", as the trace file has it.
+    std::string line() const;
+    // line() and then each argument as name=value, blank-separated.
+    std::string text() const;
+    // The value of the named argument, if the call has it.
+    std::optional<std::string> arg(std::string_view name) const;
+};
+
+// Every runtime call since the last clear or reset, in call order.
+std::vector<Call> calls();
+// The same calls as the trace file has them ("dbOpen 0").
+std::vector<std::string> journal();
+void clearJournal();
+
+// The texts logged through the runtime's log call since the last clear, as the log file has
+// them without their time stamps (no line end).
+std::vector<std::string> logLines();
+void clearLogLines();
+
+// The status lines that exist now, in creation order: name and text. A runtime start leaves
+// only the task's default line, named "Task".
+std::vector<std::pair<std::string, std::string>> statusLines();
+
+// The lines the shutdown check would print now, without the "nnotes: " prefix; empty when
+// nothing is open or locked.
+std::vector<std::string> openResources();
+
+// How long the runtime waits for a file that another connection holds locked: for the files it
+// opens from now on, and at every update.
+void setBusyTimeout(std::chrono::milliseconds timeout);
+
+}  // namespace nnotes::testing

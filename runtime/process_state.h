@@ -1,0 +1,45 @@
+// Everything the stand-in keeps for a process, in one object. The seam's functions take it from
+// processState() at their top and hand it, or the part they need, to everything below; nothing
+// else reaches for it.
+#pragma once
+
+#include "call_journal.h"
+#include "calls.h"
+#include "config.h"
+#include "fault_plan.h"
+#include "handle_counter.h"
+#include "handle_registry.h"
+#include "log.h"
+#include "pools.h"
+#include "sqlite.h"
+#include "task_state.h"
+
+#include <chrono>
+
+namespace nnotes::detail {
+
+struct ProcessState {
+    Config config = readConfig();
+    FaultPlan plan;
+    CallJournal journal;  // with the trace file
+    Log log;              // with the log file
+    TaskState task;
+    AdoptedArgs args;
+    HandleCounter handles;
+    HandleRegistry registry;
+    Pools pools;
+    std::chrono::milliseconds busyTimeout = defaultBusyTimeout;
+
+    // What a call goes through. A plan not yet taken up (at the first call, or after a test
+    // dropped its own) is read from NNOTES_FAULTS now; one that does not parse puts none in force.
+    Calls calls();
+    // Reports nothing: drops every handle and block, as the runtime stop does after its report.
+    void releaseResources();
+};
+
+// The process's state, made at its first use.
+ProcessState& processState();
+// A fresh state, as a new process would have it; for the test API.
+void resetProcessState();
+
+}  // namespace nnotes::detail

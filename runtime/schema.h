@@ -1,0 +1,61 @@
+// The stand-in's schema and every query over it that the runtime and the admin API share. Only
+// prepared statements with bound parameters reach SQLite; no outside text is spliced in.
+#pragma once
+
+#include "nnotes/admin.h"
+#include "sqlite.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nnotes::detail {
+
+using StoredItem = admin::Item;
+
+struct NoteRow {
+    nnNoteId id = 0;
+    std::uint16_t noteClass = 0;
+    std::string name;
+    std::int64_t version = 0;
+    std::string signer;
+    std::string signedAt;
+};
+
+// Creates the schema in an empty file.
+void createSchema(Connection& conn);
+// The database's mode, once its meta row shows it is a stand-in database of this format and
+// every table compiles; throws StorageError otherwise. Touches the schema alone, so it costs the
+// same whatever the database holds.
+std::uint16_t checkFormat(Connection& conn);
+void writeMode(Connection& conn, std::uint16_t mode);
+
+std::optional<NoteRow> readNote(Connection& conn, nnNoteId id);
+std::vector<StoredItem> readItems(Connection& conn, nnNoteId id);
+// The first item of that name (ASCII case ignored), read from the file now.
+std::optional<StoredItem> readItem(Connection& conn, nnNoteId id, std::string_view name);
+
+// Inserts a note with its name rows for the design lookups; version 1.
+nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name);
+void deleteItems(Connection& conn, nnNoteId id);
+void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const StoredItem& item);
+// Bumps the version (and records a signature when signer is non-empty); answers the new version.
+std::int64_t bumpVersion(Connection& conn, nnNoteId id, const std::string& signer,
+                         const std::string& signedAt);
+
+// Lowest note id of class whose title equals name exactly, or (plain) whose title or an alias
+// equals it ignoring ASCII case.
+std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
+                                   bool exact);
+// Lowest note id of class whose whole stored name ("Title|alias") equals name ignoring ASCII case.
+std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteClass,
+                                         std::string_view name);
+std::vector<NoteRow> notesOfClass(Connection& conn, std::uint16_t noteClass);
+
+// Names compare as the schema's NOCASE does: ASCII letters folded, every other byte as it is.
+bool sameItemName(std::string_view a, std::string_view b);
+std::string asciiLower(std::string_view text);
+
+}  // namespace nnotes::detail

@@ -1,0 +1,100 @@
+// The seam's database operations: open, close, mode, canonical path and the path split.
+#include "notes_runtime.h"
+
+#include "calls.h"
+#include "db_file.h"
+#include "nnotes/status.h"
+#include "process_state.h"
+#include "storage_error.h"
+
+#include <cstring>
+
+using namespace nnotes;
+using namespace nnotes::detail;
+
+nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.text("path", path).pointer("db", db);
+    return failable<Op::dbOpen>(state.calls(), args, [&]() -> nnStatus {
+        if (path == nullptr || db == nullptr) {
+            return status::badArgument;
+        }
+        *db = 0;
+        const nnStatus result = *path == '\0' ? status::fileMissing : guarded([&] {
+            const std::string& dataDir = state.config.dataDir;
+            auto file = openDbFile(resolveAgainst(dataDir, path), dataDir, state.busyTimeout);
+            const nnDbHandle handle = state.handles.next();
+            state.registry.databases.emplace(handle, std::move(file));
+            *db = handle;
+            return nnStatus{0};
+        });
+        args.number("*db", *db);
+        return result;
+    });
+}
+
+void nnDbClose(nnDbHandle db) {
+    ProcessState& state = processState();
+    dropHandle<Op::dbClose>(state.calls(), "db", db, state.registry.databases);
+}
+
+nnStatus nnDbMode(nnDbHandle db, std::uint16_t* mode) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("db", db).pointer("mode", mode);
+    return failable<Op::dbMode>(state.calls(), args, [&]() -> nnStatus {
+        nnStatus refused = 0;
+        const auto file = state.registry.databaseFor(db, mode != nullptr, refused);
+        if (file == nullptr) {
+            return refused;
+        }
+        *mode = file->mode;
+        args.number("*mode", *mode);
+        return nnStatus{0};
+    });
+}
+
+nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("db", db).pointer("buffer", buffer).pointer("reserved", reserved);
+    return failable<Op::dbPath>(state.calls(), args, [&]() -> nnStatus {
+        nnStatus refused = 0;
+        const auto file = state.registry.databaseFor(db, buffer != nullptr, refused);
+        if (file == nullptr) {
+            return refused;
+        }
+        // The open refused any path longer than 255 characters.
+        std::memcpy(buffer, file->path.c_str(), file->path.size() + 1);
+        args.text("*buffer", buffer);
+        return nnStatus{0};
+    });
+}
+
+nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.text("path", path).pointer("server", server).pointer("port", port);
+    args.pointer("file", file);
+    return failable<Op::pathSplit>(state.calls(), args, [&]() -> nnStatus {
+        if (path == nullptr || file == nullptr) {
+            return status::badArgument;
+        }
+        const std::string part = fileWithin(path, state.config.dataDir);
+        if (part.size() > 255) {
+            file[0] = '\0';
+            args.text("*file", file);
+            return status::pathTooLong;
+        }
+        std::memcpy(file, part.c_str(), part.size() + 1);
+        // A local database has no server and no port.
+        for (char* empty : {server, port}) {
+            if (empty != nullptr) {
+                empty[0] = '\0';
+            }
+        }
+        args.text("*file", file);
+        return nnStatus{0};
+    });
+}

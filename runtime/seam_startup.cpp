@@ -1,0 +1,288 @@
+// The seam's start-up family (start, stop, arguments, entry, prologue, epilogue, start-up and
+// final texts) and its task services (module, status lines, log, error texts).
+#include "notes_runtime.h"
+
+#include "append_file.h"
+#include "calls.h"
+#include "nnotes/status.h"
+#include "process_state.h"
+#include "status_texts.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+using namespace nnotes;
+using namespace nnotes::detail;
+
+namespace {
+
+constexpr nnModule taskModule = 1;
+
+// Writes at most `limit` bytes of text and a NUL; the number of bytes written before the NUL.
+std::size_t copyText(std::string_view text, char* buffer, std::size_t limit) {
+    const std::size_t n = std::min(text.size(), limit);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return n;
+}
+
+// The start-up and final lookups always have a text for a non-zero status, so the number they
+// return (the exit code of a failed start) is never 0 for one.
+template <Op op>
+std::int32_t describe(ProcessState& state, nnStatus status, char* buffer, std::uint16_t size) {
+    CallArgs args;
+    args.number("status", status).pointer("buffer", buffer).number("size", size);
+    return failable<op>(state.calls(), args, [&]() -> std::int32_t {
+        if (!buffer) return 0;
+        std::string text;
+        if (status != 0) {
+            const char* known = statusText(status);
+            char unknown[32];
+            std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
+            text = known ? known : unknown;
+        }
+        const std::size_t length = copyText(text, buffer, size);
+        args.bytes("*buffer", buffer, length);
+        return static_cast<std::int32_t>(length);
+    });
+}
+
+// A call's argument pair: its count, and which vector it is.
+void argumentPair(CallArgs& args, const AdoptedArgs& adopted, int argc, char** argv) {
+    args.number("argc", argc).word("argv", adopted.kindOf(argc, argv));
+}
+
+// printf-style formatting that never throws: false when the text could not be made.
+bool formatText(std::string& text, const char* format, std::va_list args) {
+    std::va_list again;
+    va_copy(again, args);
+    char small[512];
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    bool made = false;
+    if (needed >= 0) {
+        try {
+            if (static_cast<std::size_t>(needed) < sizeof small) {
+                text.assign(small, static_cast<std::size_t>(needed));
+            } else {
+                text.resize(static_cast<std::size_t>(needed) + 1);
+                std::vsnprintf(text.data(), text.size(), format, again);
+                text.resize(static_cast<std::size_t>(needed));
+            }
+            made = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    va_end(again);
+    return made;
+}
+
+}  // namespace
+
+nnStatus nnRuntimeStart(int argc, char** argv) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("argc", argc).pointer("argv", argv);
+    // A start re-reads the configuration and the plan; what the process holds open stays.
+    state.config = readConfig();
+    if (!state.plan.reload(faultPlanSetting())) {
+        // Refused before the plan could count it: the call is recorded, not counted.
+        state.journal.record(state.config.tracePath, Op::runtimeStart, status::badFaultPlan, args);
+        return status::badFaultPlan;
+    }
+    return failable<Op::runtimeStart>(state.calls(), args, [&]() -> nnStatus {
+        state.task = TaskState{};
+        if (!state.config.dataDirUsable) return status::noDataDir;
+        // Opened now and kept: a file that cannot take lines refuses the start, and a FIFO's
+        // reader is not handed an end of file between this check and the first line.
+        const Config& config = state.config;
+        if (!state.journal.openTrace(config.tracePath) || !state.log.open(config.logPath))
+            return status::writeFailed;
+        return 0;
+    });
+}
+
+void nnRuntimeStop() {
+    ProcessState& state = processState();
+    CallArgs args;
+    plain<Op::runtimeStop>(state.calls(), args);
+    for (const std::string& line : state.registry.openResources(state.pools))
+        writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
+    state.releaseResources();
+}
+
+nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("argc", argc).pointer("argv", argv).pointer("argcOut", argcOut);
+    args.pointer("argvOut", argvOut);
+    return failable<Op::argsAdopt>(state.calls(), args, [&]() -> nnStatus {
+        if (!argcOut || !argvOut) return status::badArgument;
+        return guarded([&]() -> nnStatus {
+            // The task goes on with a copy of its own, so that one that keeps using the
+            // process's pair shows in what the later calls are given.
+            if (!state.args.adopt(argc, argv)) return status::badArgument;
+            *argcOut = state.args.argc();
+            *argvOut = state.args.argv();
+            args.number("*argcOut", *argcOut);
+            return 0;
+        });
+    });
+}
+
+void nnArgsRelease(int argc, char** argv) {
+    ProcessState& state = processState();
+    CallArgs args;
+    argumentPair(args, state.args, argc, argv);
+    plain<Op::argsRelease>(state.calls(), args);
+    state.args.release();
+}
+
+nnStatus nnEntryRegister(nnEntry entry, int argc, char** argv, int reserved1, int reserved2) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.word("entry", entry ? "set" : "null");
+    argumentPair(args, state.args, argc, argv);
+    args.number("reserved1", reserved1).number("reserved2", reserved2);
+    return failable<Op::entryRegister>(state.calls(), args, [&]() -> nnStatus {
+        if (!entry) return status::badArgument;
+        state.task.entry = entry;
+        return 0;
+    });
+}
+
+nnStatus nnTaskPrologue(int argc, char** argv) {
+    ProcessState& state = processState();
+    CallArgs args;
+    argumentPair(args, state.args, argc, argv);
+    return failable<Op::taskPrologue>(state.calls(), args, [] { return nnStatus{0}; });
+}
+
+nnStatus nnTaskEpilogue(nnStatus taskStatus) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("taskStatus", taskStatus);
+    return failable<Op::taskEpilogue>(state.calls(), args, [&] { return taskStatus; });
+}
+
+nnStatus nnModuleHandle(nnModule* module, int reserved1, int reserved2) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.pointer("module", module).number("reserved1", reserved1).number("reserved2", reserved2);
+    return failable<Op::moduleHandle>(state.calls(), args, [&]() -> nnStatus {
+        if (!module) return status::badArgument;
+        *module = taskModule;
+        args.number("*module", *module);
+        return 0;
+    });
+}
+
+int nnStartupText(nnStatus status, char* buffer, std::uint16_t size) {
+    return describe<Op::startupText>(processState(), status, buffer, size);
+}
+
+int nnFinalText(nnStatus status, char* buffer, std::uint16_t size) {
+    return describe<Op::finalText>(processState(), status, buffer, size);
+}
+
+nnStatus nnDefaultsQuery(nnModule* module, nnStatusLine* line) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.pointer("module", module).pointer("line", line);
+    return failable<Op::defaultsQuery>(state.calls(), args, [&]() -> nnStatus {
+        if (!module || !line) return status::badArgument;
+        *module = taskModule;
+        *line = state.task.defaultLine;
+        args.number("*module", *module).number("*line", *line);
+        return 0;
+    });
+}
+
+nnStatus nnDefaultsSet(nnModule module, nnStatusLine line) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("module", module).number("line", line);
+    return failable<Op::defaultsSet>(state.calls(), args, [&]() -> nnStatus {
+        if (module != taskModule || !state.task.findLine(line)) return status::badHandle;
+        state.task.defaultLine = line;
+        return 0;
+    });
+}
+
+nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.text("name", name).pointer("line", line);
+    return failable<Op::statusLineCreate>(state.calls(), args, [&]() -> nnStatus {
+        if (!name || !line) return status::badArgument;
+        TaskState& task = state.task;
+        task.lines.push_back({task.nextLine, name, ""});
+        *line = task.nextLine++;
+        args.number("*line", *line);
+        return 0;
+    });
+}
+
+nnStatus nnStatusLineDelete(nnStatusLine line) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("line", line);
+    return failable<Op::statusLineDelete>(state.calls(), args, [&]() -> nnStatus {
+        TaskState& task = state.task;
+        const auto erased =
+            std::erase_if(task.lines, [line](const StatusLine& l) { return l.handle == line; });
+        if (erased == 0) return status::badHandle;
+        if (task.defaultLine == line) task.defaultLine = 0;
+        return 0;
+    });
+}
+
+nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("line", line).text("text", text);
+    return failable<Op::statusTextSet>(state.calls(), args, [&]() -> nnStatus {
+        if (!text) return status::badArgument;
+        StatusLine* target = state.task.findLine(line);
+        if (!target) return status::badHandle;
+        target->text = text;
+        return 0;
+    });
+}
+
+void nnLogMessage(const char* format, unsigned status, ...) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.text("format", format).number("status", status);
+    // Like the line itself, a text there is no memory for is lost, never thrown at the caller.
+    std::string text;
+    bool made = false;
+    if (format) {
+        std::va_list rest;
+        va_start(rest, status);
+        made = formatText(text, format, rest);
+        va_end(rest);
+    }
+    if (made) args.bytes("text", text.data(), text.size());
+    plain<Op::logMessage>(state.calls(), args);
+    if (made) state.log.write(state.config.logPath, text);
+}
+
+std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16_t size) {
+    ProcessState& state = processState();
+    CallArgs args;
+    args.number("reserved", reserved).number("code", code).pointer("buffer", buffer);
+    args.number("size", size);
+    return failable<Op::errorText>(state.calls(), args, [&]() -> std::uint16_t {
+        if (!buffer || size == 0) return 0;
+        const char* text = statusText(code);
+        const std::size_t length = copyText(text ? text : "", buffer, size - 1u);
+        args.bytes("*buffer", buffer, length);
+        return static_cast<std::uint16_t>(length);
+    });
+}

@@ -1,0 +1,155 @@
+// The SQLite wrappers, and the one place where SQLite's result codes become statuses.
+#include "sqlite.h"
+
+#include <sqlite3.h>
+
+namespace nnotes::detail {
+namespace {
+
+nnStatus statusFor(int code, nnStatus fallback) {
+    switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return status::busy;
+    case SQLITE_READONLY: return status::readOnly;
+    case SQLITE_CORRUPT: return status::damaged;
+    case SQLITE_NOTADB: return status::notADatabase;
+    case SQLITE_NOMEM: return status::noMemory;
+    case SQLITE_FULL:
+    case SQLITE_IOERR: return status::writeFailed;
+    default: return fallback;
+    }
+}
+
+// The failure of a call on db that answered code; `fallback` for codes with no status of their
+// own.
+StorageError failure(sqlite3* db, int code, nnStatus fallback) {
+    return StorageError(statusFor(code, fallback),
+                        db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+}
+
+void check(sqlite3* db, int code, nnStatus fallback) {
+    if (code != SQLITE_OK) throw failure(db, code, fallback);
+}
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
+    // A table that is not there: a file of someone else's.
+    check(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), status::notADatabase);
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+}
+
+Query::~Query() {
+    sqlite3_reset(stmt_->raw());
+    sqlite3_clear_bindings(stmt_->raw());
+}
+
+Query& Query::bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_->raw(), index, value);
+    return *this;
+}
+
+Query& Query::bindText(int index, std::string_view text) {
+    sqlite3_bind_text64(stmt_->raw(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                        SQLITE_UTF8);
+    return *this;
+}
+
+Query& Query::bindBlob(int index, std::string_view bytes) {
+    // A null pointer would bind SQL NULL; an empty value must stay an empty blob.
+    sqlite3_bind_blob64(stmt_->raw(), index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                        SQLITE_TRANSIENT);
+    return *this;
+}
+
+bool Query::step() {
+    const int rc = sqlite3_step(stmt_->raw());
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    sqlite3_reset(stmt_->raw());
+    if (rc != SQLITE_DONE) {
+        throw failure(stmt_->db(), rc, status::writeFailed);
+    }
+    return false;
+}
+
+void Query::run() {
+    while (step()) {
+    }
+}
+
+std::int64_t Query::integer(int column) const {
+    return sqlite3_column_int64(stmt_->raw(), column);
+}
+
+std::string Query::text(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_->raw(), column));
+    const int size = sqlite3_column_bytes(stmt_->raw(), column);
+    return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+}
+
+bool Query::isNull(int column) const {
+    return sqlite3_column_type(stmt_->raw(), column) == SQLITE_NULL;
+}
+
+Connection::Connection(const std::string& path, bool readOnly,
+                       std::chrono::milliseconds busyTimeout) {
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        // A failed open may still hand back a handle: close it before raising.
+        const StorageError error = failure(db_, rc, status::notADatabase);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw error;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    setBusyTimeout(busyTimeout);
+}
+
+Connection::~Connection() {
+    kept_.clear();
+    sqlite3_close_v2(db_);
+}
+
+Query Connection::query(const char* sql) { return Query(Statement(db_, sql)); }
+
+Query Connection::kept(const char* sql) {
+    auto it = kept_.find(std::string_view(sql));
+    if (it == kept_.end()) {
+        it = kept_.emplace(sql, Statement(db_, sql)).first;
+    }
+    return Query(it->second);
+}
+
+void Connection::exec(const char* sql) { query(sql).run(); }
+
+std::int64_t Connection::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+Transaction::Transaction(Connection& conn) : conn_(conn) {
+    conn_.exec("BEGIN IMMEDIATE");
+}
+
+Transaction::~Transaction() {
+    if (open_) {
+        sqlite3_exec(conn_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void Transaction::commit() {
+    conn_.exec("COMMIT");
+    open_ = false;
+}
+
+}  // namespace nnotes::detail

@@ -1,0 +1,104 @@
+// RAII over SQLite: a connection, its statements, a transaction; each SQLite failure becomes a
+// StorageError with the status it stands for, in one place.
+#pragma once
+
+#include "storage_error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace nnotes::detail {
+
+// How long a locked file is waited for before an operation gives status::busy.
+inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
+
+// One prepared statement; finalized with its owner.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&&) = delete;
+
+    sqlite3* db() const { return db_; }
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One use of a statement: bind, step, read columns. Whatever the use leaves behind (a row not
+// read to the end, its bindings) is reset when it ends, so a statement a connection keeps
+// holds no lock between uses.
+class Query {
+public:
+    explicit Query(Statement& statement) : stmt_(&statement) {}
+    explicit Query(Statement&& owned) : owned_(std::move(owned)), stmt_(&*owned_) {}
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Query& bind(int index, std::int64_t value);
+    Query& bindText(int index, std::string_view text);
+    Query& bindBlob(int index, std::string_view bytes);
+    // True while a row is available; false when done.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    std::int64_t integer(int column) const;
+    std::string text(int column) const;  // blobs too: the bytes as they are
+    bool isNull(int column) const;
+
+private:
+    std::optional<Statement> owned_;
+    Statement* stmt_;
+};
+
+class Connection {
+public:
+    // Opens an existing file, never creating it; throws StorageError.
+    Connection(const std::string& path, bool readOnly, std::chrono::milliseconds busyTimeout);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // A use of a statement prepared for this use alone.
+    Query query(const char* sql);
+    // A use of a statement the connection keeps for the next use of the same SQL.
+    Query kept(const char* sql);
+    void exec(const char* sql);  // fixed SQL of our own only
+    std::int64_t lastInsertId() const;
+    void setBusyTimeout(std::chrono::milliseconds timeout);
+
+private:
+    friend class Transaction;
+
+    sqlite3* db_ = nullptr;
+    std::map<std::string, Statement, std::less<>> kept_;  // finalized before the connection closes
+};
+
+// BEGIN IMMEDIATE on construction; rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& conn_;
+    bool open_ = true;
+};
+
+}  // namespace nnotes::detail
