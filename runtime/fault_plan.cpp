@@ -1,19 +1,14 @@
 // Parsing the fault plan and answering, call by call, what it makes an operation return.
 #include "fault_plan.h"
 
+#include "nnotes/testing.h"
+
 #include <charconv>
 #include <limits>
 #include <string_view>
 
 namespace nnotes::detail {
 namespace {
-
-std::optional<Op> opNamed(std::string_view label) {
-    for (const OpInfo& op : opTable) {
-        if (op.label == label) return op.op;
-    }
-    return std::nullopt;
-}
 
 bool parseNumber(std::string_view text, long long& out) {
     int base = 10;
@@ -102,8 +97,21 @@ void FaultPlan::clearTestPlan() {
     *this = FaultPlan{};
 }
 
+void FaultPlan::throwOnCall(Op op, long long n) {
+    throw_ = Throw{op, n};
+}
+
+void FaultPlan::count(Op op) {
+    ++counts_[static_cast<std::size_t>(op)];
+    if (throw_ && throw_->op == op && --throw_->callsLeft == 0) {
+        throw_.reset();
+        throw nnotes::testing::InjectedThrow{};
+    }
+}
+
 std::optional<long long> FaultPlan::onCall(Op op) {
-    const long long call = ++counts_[static_cast<std::size_t>(op)];
+    count(op);
+    const long long call = counts_[static_cast<std::size_t>(op)];
     for (const Rule& rule : rules_) {
         if (rule.op != op) continue;
         if (rule.call == 0 || call == rule.call || (rule.andLater && call > rule.call))
@@ -113,7 +121,7 @@ std::optional<long long> FaultPlan::onCall(Op op) {
 }
 
 void FaultPlan::onPlainCall(Op op) {
-    ++counts_[static_cast<std::size_t>(op)];
+    count(op);
 }
 
 }  // namespace nnotes::detail

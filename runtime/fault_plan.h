@@ -30,6 +30,8 @@ public:
     std::optional<long long> onCall(Op op);
     // Counts a call of an operation that cannot be failed.
     void onPlainCall(Op op);
+    // The n-th call of op from now on throws nnotes::testing::InjectedThrow, once.
+    void throwOnCall(Op op, long long n);
 
 private:
     struct Rule {
@@ -48,6 +50,13 @@ private:
     std::array<long long, opCount> counts_{};
     bool loaded_ = false;
     bool fromTests_ = false;
+    struct Throw {
+        Op op;
+        long long callsLeft;
+    };
+    std::optional<Throw> throw_;
+
+    void count(Op op);
 };
 
 }  // namespace nnotes::detail

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace nnotes::detail {
@@ -85,6 +86,14 @@ static_assert(tableFollowsTheEnum(), "opTable must hold every Op once, in the en
 
 constexpr const OpInfo& info(Op op) {
     return opTable[static_cast<std::size_t>(op)];
+}
+
+// The operation with that label, if there is one.
+constexpr std::optional<Op> opNamed(std::string_view label) {
+    for (const OpInfo& op : opTable) {
+        if (op.label == label) return op.op;
+    }
+    return std::nullopt;
 }
 
 // The C++ type an operation of each kind returns.

@@ -19,6 +19,13 @@ void clearFaultPlan() {
     processState().plan.clearTestPlan();
 }
 
+bool throwOnCall(std::string_view label, long long n) {
+    const auto op = detail::opNamed(label);
+    if (!op || n < 1) return false;
+    processState().plan.throwOnCall(*op, n);
+    return true;
+}
+
 std::string Call::line() const {
     return result ? label + ' ' + std::to_string(*result) : label;
 }

@@ -1,5 +1,6 @@
 // The fault plan: its three forms, what a failed call leaves alone, and the plans refused.
 #include "nnotes/status.h"
+#include "nnotes/testing.h"
 #include "support/runtime_fixture.h"
 
 #include <string>
@@ -39,6 +40,26 @@ TEST_F(FaultPlanTest, SettingAPlanRestartsTheCounts) {
     EXPECT_EQ(prologueResults(2), (std::vector<int>{0, 9}));
     ASSERT_TRUE(nnotes::testing::setFaultPlan("taskPrologue@2=9"));
     EXPECT_EQ(prologueResults(2), (std::vector<int>{0, 9}));
+}
+
+// The throw reaches the caller once, at the call named, before the call does anything.
+TEST_F(FaultPlanTest, ThrowOnCallThrowsOnceAtTheCallItNames) {
+    EXPECT_FALSE(nnotes::testing::throwOnCall("taskProlog", 1));
+    EXPECT_FALSE(nnotes::testing::throwOnCall("taskPrologue", 0));
+    ASSERT_TRUE(nnotes::testing::throwOnCall("taskPrologue", 2));
+    EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
+    EXPECT_THROW(nnTaskPrologue(0, nullptr), nnotes::testing::InjectedThrow);
+    EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
+    EXPECT_EQ(nnotes::testing::journal(),
+              (std::vector<std::string>{"taskPrologue 0", "taskPrologue 0"}));
+
+    ASSERT_TRUE(nnotes::testing::throwOnCall("logMessage", 1));
+    EXPECT_THROW(nnLogMessage("Kelvo: x\n", 0), nnotes::testing::InjectedThrow);
+    EXPECT_EQ(nnotes::testing::logLines(), std::vector<std::string>{});
+
+    ASSERT_TRUE(nnotes::testing::throwOnCall("taskPrologue", 1));
+    nnotes::testing::clearFaultPlan();
+    EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
 }
 
 TEST_F(FaultPlanTest, AFailedCallLeavesItsOutputsAlone) {

@@ -23,6 +23,15 @@ bool setFaultPlan(const std::string& plan);
 // Drops any plan and the counts; NNOTES_FAULTS is taken up again at the next call.
 void clearFaultPlan();
 
+// What throwOnCall() makes a call throw: neither a status nor running out of memory.
+struct InjectedThrow {};
+
+// Makes the n-th call from now on (1-based) of the operation with this label throw
+// InjectedThrow before it does anything else, once; for the task's handler of exceptions that no
+// status can reach. Dropped by clearFaultPlan() and reset(). False for an unknown label or an n
+// below 1.
+bool throwOnCall(std::string_view label, long long n);
+
 // One runtime call as the stand-in saw it.
 struct Call {
     struct Arg {
