@@ -5,6 +5,7 @@
 #include "nnotes/admin.h"
 #include "nnotes/testing.h"
 #include "support/call_lines.h"
+#include "support/call_table.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 #include "support/usage_text.h"
@@ -33,20 +34,23 @@ protected:
         testing_::clearLogLines();
     }
 
-    // Runs the task main on "kelvo" and args; stdout is captured and returned in out.
-    nnStatus run(const std::vector<std::string>& args, std::string& out,
-                 nnStatus (*entry)(int, char**) = nullptr) {
+    // Runs entry (by default the task main) on "kelvo" and args; stdout is captured and
+    // returned in out.
+    template <typename Entry>
+    static auto run(const std::vector<std::string>& args, std::string& out, Entry entry) {
         std::vector<std::string> words{"kelvo"};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         ::testing::internal::CaptureStdout();
-        const int argc = static_cast<int>(words.size());
-        const nnStatus status =
-            entry != nullptr ? entry(argc, argv.data()) : taskMain(0, argc, argv.data());
+        const auto result = entry(static_cast<int>(words.size()), argv.data());
         out = ::testing::internal::GetCapturedStdout();
-        return status;
+        return result;
+    }
+
+    static nnStatus run(const std::vector<std::string>& args, std::string& out) {
+        return run(args, out, [](int argc, char** argv) { return taskMain(0, argc, argv); });
     }
 
     static bool journalHas(const std::string& label) { return has(testing_::journal(), label); }
@@ -112,6 +116,144 @@ TEST_F(TaskTest, LauncherHandsTheTaskStatusToTheEpilogue) {
     std::string out;
     EXPECT_EQ(run({}, out, taskLauncher), 0xFFFF);
     EXPECT_TRUE(has(testing_::journal(), "taskEpilogue 65535"));
+}
+
+// Every call of a whole run and what it was given, the frame's included. The three actions read
+// what the one before stored: "AB", then "ABE", "AB", and the toggle finds it disabled.
+TEST_F(TaskTest, AWholeRunCallsTheRuntimeAsWrittenOut) {
+    std::string out;
+    EXPECT_EQ(run({"-d", "agents.db", "-a", "Nightly", "--enable", "--disable", "--toggle"}, out,
+                  processEntry),
+              0);
+    EXPECT_EQ(out, "");
+    const auto rewrite = [](const std::string& note, const std::string& flags) {
+        const std::string length = std::to_string(flags.size());
+        return std::vector<std::string>{
+            "noteOpen 0 db=db1 id=1 flags=2 *note=" + note,
+            "itemInfo 0 note=" + note + " name=\"$AssistFlags\" nameLength=12",
+            "itemDelete 0 note=" + note + " name=\"$AssistFlags\" nameLength=12",
+            "itemAppend 0 note=" + note + " itemFlags=5 name=\"$AssistFlags\" nameLength=12 " +
+                "dataType=1280 value=\"" + flags + "\" valueLength=" + length,
+            "noteSign 0 note=" + note,
+            "noteUpdate 0 note=" + note + " flags=0",
+            "noteClose note=" + note,
+        };
+    };
+    const auto logged = [](const std::string& state) {
+        const std::string line =
+            "Kelvo: ... agent '%s' in database '%s' has been " + state + "\\x0A\"";
+        return std::vector<std::string>{
+            "dbPath 0",
+            "pathSplit 0 server=null port=null *file=\"agents.db\"",
+            "logMessage format=\"" + line + " status=0 text=\"Kelvo: ... agent 'Nightly' in " +
+                "database 'agents.db' has been " + state + "\\x0A\"",
+        };
+    };
+    std::vector<std::string> expected{
+        "runtimeStart 0 argc=8",
+        "argsAdopt 0 argc=8",
+        "entryRegister 0 argc=8 argv=adopted reserved1=0 reserved2=0",
+        "taskPrologue 0 argc=8 argv=adopted",
+        "moduleHandle 0 reserved1=0 reserved2=0 *module=module1",
+        "defaultsQuery 0 *module=module1 *line=line1",
+        "statusLineDelete 0 line=line1",
+        "statusLineCreate 0 name=\"Kelvo\" *line=line2",
+        "defaultsSet 0 module=module1 line=line2",
+        "statusTextSet 0 line=line2 text=\"Initialising\"",
+        "dbOpen 0 path=\"agents.db\" *db=db1",
+        "dbMode 0 db=db1",
+        "designLookupExt 0 db=db1 name=\"Nightly\" noteClass=512 reserved1=0 reserved2=0 *id=1",
+        "noteOpen 0 db=db1 id=1 flags=2 *note=note1",
+        "itemInfo 0 note=note1 name=\"$AssistInfo\" nameLength=11",
+        "noteClose note=note1",
+        "agentOpen 0 db=db1 id=1 *agent=agent1",
+        "agentCreateRunContext 0 agent=agent1 reserved1=null reserved2=0 *context=context1",
+        "agentRedirectStdout 0 context=context1 redirection=2",
+        "noteOpen 0 db=db1 id=1 flags=2 *note=note2",
+        "itemInfo 0 note=note2 name=\"$AssistTrigger\" nameLength=14",
+        "noteClose note=note2",
+    };
+    const auto append = [&](const std::vector<std::string>& rows) {
+        expected.insert(expected.end(), rows.begin(), rows.end());
+    };
+    append(rewrite("note3", "ABE"));
+    append(logged("enabled"));
+    append(rewrite("note4", "AB"));
+    append(logged("disabled"));
+    append({"agentIsEnabled 0 agent=agent1"});
+    append(rewrite("note5", "ABE"));
+    append(logged("enabled"));
+    append({"agentDestroyRunContext context=context1", "agentClose agent=agent1", "dbClose db=db1",
+            "taskEpilogue 0 taskStatus=0", "argsRelease argc=8 argv=adopted", "runtimeStop"});
+    EXPECT_EQ(callTable(testing_::calls()), expected);
+}
+
+// How each other ending calls the runtime, from the call where it parts from a completed run.
+// Statuses with bit 14 set show that the lookups are given the status unmasked.
+TEST_F(TaskTest, EachEndingCallsTheRuntimeAsWrittenOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string faults;
+        const char* throwingCall;  // throws something that is neither a status nor out of memory
+        bool wholeProcess;         // the process entry, else the task main
+        int result;
+        std::string out;
+        std::vector<std::string> rows;  // from the first of them on
+    };
+    const std::vector<std::string> manual{"-d", "agents.db", "-a", "Manual", "--enable"};
+    const std::vector<std::string> nightly{"-d", "agents.db", "-a", "Nightly", "--enable"};
+    const std::vector<std::string> releases{"agentDestroyRunContext context=context1",
+                                            "agentClose agent=agent1", "dbClose db=db1"};
+    const auto then = [](std::vector<std::string> rows, const std::vector<std::string>& more) {
+        rows.insert(rows.end(), more.begin(), more.end());
+        return rows;
+    };
+    const std::vector<Case> cases{
+        {"not scheduled", manual, "", nullptr, false, 0, "",
+         then({"itemInfo 0 note=note2 name=\"$AssistTrigger\" nameLength=14",
+               "noteClose note=note2", "dbPath 0",
+               "pathSplit 0 server=null port=null *file=\"agents.db\"",
+               "logMessage format=\"Kelvo: ... agent '%s' in database '%s' is not a scheduled "
+               "agent\\x0A\" status=0 text=\"Kelvo: ... agent 'Manual' in database 'agents.db' "
+               "is not a scheduled agent\\x0A\""},
+              releases)},
+        {"Notes error", nightly, "noteUpdate=0x0777", nullptr, false, 0xFFFF, "",
+         then(then({"noteUpdate 1911 note=note3 flags=0", "noteClose note=note3"}, releases),
+              {"logMessage format=\"Kelvo: Notes Error: %s\\x0A\" status=0 "
+               "text=\"Kelvo: Notes Error: <07:77>  [cpp_note.cpp:N]\\x0A\""})},
+        {"other exception", nightly, "", "noteUpdate", false, 0xFFFF, "",
+         then(then({"noteSign 0 note=note3", "noteClose note=note3"}, releases),
+              {"logMessage format=\"Unexepted Error\\x0A\" status=0 "
+               "text=\"Unexepted Error\\x0A\""})},
+        {"runtime start", {"-h"}, "runtimeStart=0x9101,startupText=300", nullptr, true, 300, "",
+         {"runtimeStart 37121 argc=2", "startupText 300 status=37121 size=255"}},
+        {"adoption", {"-h"}, "argsAdopt=0x4101,startupText=7", nullptr, true, 7, framed(""),
+         {"runtimeStart 0 argc=2", "argsAdopt 16641 argc=2",
+          "startupText 7 status=16641 size=255", "runtimeStop"}},
+        {"final status", {"-h"}, "taskEpilogue=0x4101,finalText=5", nullptr, true, -1,
+         std::string(usageText) + framed(""),
+         {"taskEpilogue 16641 taskStatus=0", "finalText 5 status=16641 size=255",
+          "argsRelease argc=2 argv=adopted", "runtimeStop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testing_::setFaultPlan(c.faults));
+        if (c.throwingCall != nullptr) {
+            ASSERT_TRUE(testing_::throwOnCall(c.throwingCall, 1));
+        }
+        testing_::clearJournal();
+        std::string out;
+        const int result = c.wholeProcess
+                               ? run(c.args, out, processEntry)
+                               : run(c.args, out, [](int argc, char** argv) {
+                                     return int{taskMain(0, argc, argv)};
+                                 });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(rowsFrom(callTable(testing_::calls()), c.rows.front()), c.rows);
+        testing_::clearFaultPlan();
+    }
 }
 
 // The frame hands the task, and then the release, the copy that adoption gave it.
