@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,6 +28,38 @@ namespace admin = nnotes::admin;
 // The name is longer than a short string's inline room, so copying it allocates.
 const std::string agentName = "Nightly Report for the whole region";
 const std::string enabledLine = actionLine(agentName, "agents.db", true);
+
+// Every format the task logs with, as the journal quotes it.
+const std::vector<std::string> formats{
+    R"("Kelvo: ... agent '%s' in database '%s' has been enabled\x0A")",
+    R"("Kelvo: ... agent '%s' in database '%s' has been disabled\x0A")",
+    R"("Kelvo: ... agent '%s' in database '%s' is not a scheduled agent\x0A")",
+    R"("Kelvo: Notes Error: %s\x0A")",
+    R"("Unexepted Error\x0A")",
+};
+
+// Whether every log call had one of the formats and the status 0.
+bool logCallsAreTheTasks(const std::vector<nnotes::testing::Call>& calls) {
+    return std::all_of(calls.begin(), calls.end(), [](const nnotes::testing::Call& call) {
+        return call.label != "logMessage" ||
+               (std::find(formats.begin(), formats.end(), call.arg("format")) != formats.end() &&
+                call.arg("status") == "0");
+    });
+}
+
+// The texts of the log calls, as the journal quotes them.
+std::vector<std::string> loggedTexts(const std::vector<nnotes::testing::Call>& calls) {
+    std::vector<std::string> texts;
+    for (const auto& call : calls) {
+        if (call.label == "logMessage") texts.push_back(call.arg("text").value_or(""));
+    }
+    return texts;
+}
+
+bool opensTheDatabase(const std::vector<nnotes::testing::Call>& calls) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [](const nnotes::testing::Call& call) { return call.label == "dbOpen"; });
+}
 
 // How a child's run ended, as it reports it to the parent through a pipe.
 enum class Outcome : char {
@@ -71,14 +104,22 @@ enum class Outcome : char {
         outcome = Outcome::errorLine;
     }
     if (!nnotes::testing::openResources().empty()) outcome = Outcome::broken;
+    // Running out of memory before the database is opened is no Notes error and loses no line.
+    const auto calls = nnotes::testing::calls();
+    const bool beforeTheDatabase = status == 0xFFFF && !opensTheDatabase(calls);
+    if (!logCallsAreTheTasks(calls) ||
+        (beforeTheDatabase &&
+         loggedTexts(calls) != std::vector<std::string>{R"("Unexepted Error\x0A")"})) {
+        outcome = Outcome::broken;
+    }
     if (outcome == Outcome::broken) {
         dprintf(diagnostics, "allocation %ld: task status %u, %zu lines\n", k, status,
                 lines.size());
         for (const auto& line : lines) dprintf(diagnostics, "  logged: %s\n", line.c_str());
     }
-    const char report[3] = {static_cast<char>(outcome), fired ? 'F' : '-',
-                            actionLogged ? 'A' : '-'};
-    if (write(reportFd, report, 3) != 3) _exit(4);
+    const char report[4] = {static_cast<char>(outcome), fired ? 'F' : '-',
+                            actionLogged ? 'A' : '-', beforeTheDatabase ? 'B' : '-'};
+    if (write(reportFd, report, 4) != 4) _exit(4);
     nnRuntimeStop();
     _exit(0);
 }
@@ -87,6 +128,7 @@ struct ChildEnd {
     bool reported = false;
     bool fired = true;          // the failing allocation was reached
     bool actionLogged = false;  // the "has been enabled" line was logged
+    bool beforeTheDatabase = false;  // the run failed before it opened the database
     Outcome outcome = Outcome::broken;
     int exitCode = -1;
 };
@@ -101,11 +143,12 @@ ChildEnd failAllocation(long k) {
     }
     close(fds[1]);
     ChildEnd end;
-    char report[3] = {};
-    end.reported = read(fds[0], report, 3) == 3;
+    char report[4] = {};
+    end.reported = read(fds[0], report, 4) == 4;
     end.outcome = static_cast<Outcome>(report[0]);
     end.fired = report[1] == 'F';
     end.actionLogged = report[2] == 'A';
+    end.beforeTheDatabase = report[3] == 'B';
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -122,6 +165,7 @@ TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
 
     int parserReports = 0;
     int unexpected = 0;
+    int beforeTheDatabase = 0;
     int errorLines = 0;
     long k = 0;
     for (;; ++k) {
@@ -136,6 +180,7 @@ TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
             ASSERT_NE(end.outcome, Outcome::broken) << "allocation " << k;
             if (!end.fired) break;  // the whole run needs fewer allocations
             if (end.outcome == Outcome::unexpected) ++unexpected;
+            if (end.beforeTheDatabase) ++beforeTheDatabase;
             if (end.outcome == Outcome::errorLine) ++errorLines;
         }
         // Whatever failed, the flags are whole: the old ones or the enabled ones.
@@ -155,10 +200,12 @@ TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
         // Put the start back, so every case starts from the same flags.
         admin::setItem(db, agentName, {"$AssistFlags", nnTypeText, "AB", 0});
     }
-    std::printf("failed %ld allocations in turn: %d parser reports, %d unexpected errors, %d "
-                "Notes errors, the rest completed\n", k, parserReports, unexpected, errorLines);
+    std::printf("failed %ld allocations in turn: %d parser reports, %d unexpected errors (%d "
+                "before the database), %d Notes errors, the rest completed\n",
+                k, parserReports, unexpected, beforeTheDatabase, errorLines);
     EXPECT_GT(parserReports, 0);
-    EXPECT_GT(unexpected, 0);  // the guarded stretch's second handler was reached
+    EXPECT_GT(unexpected, beforeTheDatabase);  // the guarded stretch's second handler was reached
+    EXPECT_GT(beforeTheDatabase, 0);           // and the task main's own
 }
 
 }  // namespace
