@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,21 @@ cNotesErr errorFrom(Action&& action) {
     }
     ADD_FAILURE() << "no error";
     return cNotesErr("none", nullptr, 0);
+}
+
+// Whether the line that err's tag names, in cNotesAgent.cpp, holds text: the tag names the raise
+// site itself.
+::testing::AssertionResult raisedAt(const cNotesErr& err, const std::string& text) {
+    std::ifstream source(err.sourceFile());
+    std::string line;
+    for (std::uint32_t n = 0; n < err.line() && std::getline(source, line); ++n) {
+    }
+    if (std::filesystem::path(err.sourceFile()).filename() != "cNotesAgent.cpp" || !source ||
+        line.find(text) == std::string::npos) {
+        return ::testing::AssertionFailure()
+               << err.sourceFile() << ":" << err.line() << " is \"" << line << "\"";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 class AgentTest : public RuntimeTest {
@@ -121,6 +138,7 @@ TEST_F(AgentTest, LookupFailuresCarryTheLastLookupsStatus) {
         const std::string expected =
             shownText(c.status) + " " + lookupContext(c.name) + " [cNotesAgent.cpp:";
         EXPECT_EQ(std::string(err.what()).substr(0, expected.size()), expected) << err.what();
+        EXPECT_TRUE(raisedAt(err, "throw cNotesErr("));
     }
 }
 
@@ -165,6 +183,7 @@ TEST_F(AgentTest, FailingOpenStepsReleaseWhatWasObtained) {
         EXPECT_EQ(err.status(), 0x0777);
         const std::string expected = std::string("<07:77> ") + c.context + " [cNotesAgent.cpp:";
         EXPECT_EQ(std::string(err.what()).substr(0, expected.size()), expected) << err.what();
+        EXPECT_TRUE(raisedAt(err, std::string(c.context) + "("));
         EXPECT_EQ(journalOf({"agentDestroyRunContext", "agentClose"}), c.releases);
     }
 }
@@ -206,6 +225,7 @@ TEST_F(AgentTest, IsEnabledWithoutAnAgentHandleRaisesTheTextError) {
     const cNotesErr err = errorFrom([&] { agent.isEnabled(); });
     EXPECT_STREQ(err.what(), "Agent handle is null, can not set document context!");
     EXPECT_EQ(err.status(), 0);
+    EXPECT_TRUE(raisedAt(err, "throw cNotesErr("));
     EXPECT_FALSE(journalHas("agentIsEnabled"));
 }
 
