@@ -105,11 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EntryCase{"runtimeStart=0x1101", quietSuccess, 0x1101, Shown::startupText,
                   Exit::startupTextResult, {"runtimeStart", "startupText"}},
-        EntryCase{"runtimeStart=0x9101", quietSuccess, 0x9101, Shown::nothing,
+        // 0x8000 has bit 15 alone, and no code once masked: it is not printed, and it is no
+        // success either.
+        EntryCase{"runtimeStart=0x8000", quietSuccess, 0x8000, Shown::nothing,
                   Exit::startupTextResult, {"runtimeStart", "startupText"}},
         EntryCase{"argsAdopt=0x1101", quietSuccess, 0x1101, Shown::startupText,
                   Exit::startupTextResult, {"argsAdopt", "startupText", "runtimeStop"}},
-        EntryCase{"argsAdopt=0x9101", quietSuccess, 0x9101, Shown::nothing,
+        EntryCase{"argsAdopt=0x8000", quietSuccess, 0x8000, Shown::nothing,
                   Exit::startupTextResult, {"argsAdopt", "startupText", "runtimeStop"}},
         // A lookup value whose low byte is 0 would make the failed start exit 0: it exits -1.
         EntryCase{"runtimeStart=0x1101,startupText=0", quietSuccess, 0x1101, Shown::framingAlone,
@@ -124,11 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                   Exit::minusOne, {"argsAdopt", "startupText", "runtimeStop"}},
         EntryCase{"entryRegister=0x1101", quietSuccess, 0x1101, Shown::nothing, Exit::minusOne,
                   {"entryRegister", "argsRelease", "runtimeStop"}},
-        EntryCase{"entryRegister=0x9101", quietSuccess, 0x9101, Shown::nothing, Exit::minusOne,
+        EntryCase{"entryRegister=0x8000", quietSuccess, 0x8000, Shown::nothing, Exit::minusOne,
                   {"entryRegister", "argsRelease", "runtimeStop"}},
         EntryCase{"taskPrologue=0x1101", quietSuccess, 0x1101, Shown::finalText, Exit::minusOne,
                   {"taskPrologue", "finalText", "argsRelease", "runtimeStop"}},
-        EntryCase{"taskPrologue=0x9101", quietSuccess, 0x9101, Shown::nothing, Exit::minusOne,
+        EntryCase{"taskPrologue=0x8000", quietSuccess, 0x8000, Shown::nothing, Exit::minusOne,
                   {"taskPrologue", "argsRelease", "runtimeStop"}},
         EntryCase{"taskPrologue=0x1101,finalText=0", quietSuccess, 0x1101, Shown::framingAlone,
                   Exit::minusOne, {"taskPrologue", "finalText", "argsRelease", "runtimeStop"}},
@@ -140,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"taskEpilogue", "argsRelease", "runtimeStop"}},
         EntryCase{"taskEpilogue=0x1101", quietSuccess, 0x1101, Shown::finalText, Exit::minusOne,
                   {"taskEpilogue", "finalText", "argsRelease", "runtimeStop"}},
-        EntryCase{"taskEpilogue=0x9101", quietSuccess, 0x9101, Shown::nothing, Exit::minusOne,
+        EntryCase{"taskEpilogue=0x8000", quietSuccess, 0x8000, Shown::nothing, Exit::minusOne,
                   {"taskEpilogue", "argsRelease", "runtimeStop"}}),
     [](const ::testing::TestParamInfo<EntryCase>& info) {
         std::string name = *info.param.faults != '\0' ? info.param.faults : "noFault";

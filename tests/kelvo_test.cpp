@@ -256,6 +256,23 @@ TEST_F(TaskTest, EachEndingCallsTheRuntimeAsWrittenOut) {
     }
 }
 
+// Nothing in the status line's set-up is worth failing over: whichever call fails, the others
+// are still made and the task goes on.
+TEST_F(TaskTest, StatusLineResultsAreNotLookedAt) {
+    const std::vector<std::string> setUp{"defaultsQuery", "statusLineDelete", "statusLineCreate",
+                                         "defaultsSet", "statusTextSet"};
+    for (const auto& failing : setUp) {
+        SCOPED_TRACE(failing);
+        ASSERT_TRUE(testing_::setFaultPlan(failing + "=0x0777"));
+        testing_::clearJournal();
+        std::string out;
+        EXPECT_EQ(run({"-h"}, out), 0);
+        EXPECT_EQ(out, usageText);
+        EXPECT_EQ(callsTo(testing_::journal(), setUp), setUp);
+        testing_::clearFaultPlan();
+    }
+}
+
 // The frame hands the task, and then the release, the copy that adoption gave it.
 TEST_F(TaskTest, TheProcessGoesOnWithTheAdoptedArguments) {
     char program[] = "kelvo";
