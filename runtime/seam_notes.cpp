@@ -139,12 +139,12 @@ nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSettin
     conn.setBusyTimeout(state.busyTimeout);
     Transaction tx(conn);
     crashAt(crash, 1);
-    const auto stored = readNote(conn, note.id);
+    const auto stored = readNoteWithItems(conn, note.id);
     if (!stored) {
         return status::noteMissing;
     }
     const auto known = state.registry.knownVersion(*note.file, note.id);
-    if (known && *known != stored->version) {
+    if (known && *known != stored->note.version) {
         return status::conflict;
     }
     deleteItems(conn, note.id);
@@ -160,7 +160,9 @@ nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSettin
         crashAt(crash, 3);
     }
     crashAt(crash, 4);
-    const std::int64_t version = bumpVersion(conn, note.id, note.signer, note.signedAt);
+    bumpVersion(conn, note.id, note.signer, note.signedAt);
+    // Inside the transaction nothing else can have moved it: what was read, one on.
+    const std::int64_t version = stored->note.version + 1;
     crashAt(crash, 5);
     crashAt(crash, 6);
     tx.commit();
@@ -185,17 +187,17 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
         }
         *note = 0;
         const nnStatus result = guarded([&] {
-            const auto row = readNote(*file->conn, id);
-            if (!row) {
+            const auto found = readNoteWithItems(*file->conn, id);
+            if (!found) {
                 return status::noteMissing;
             }
             OpenNote opened;
             opened.file = file;
             opened.id = id;
-            for (const StoredItem& item : readItems(*file->conn, id)) {
+            for (const StoredItem& item : found->items) {
                 opened.items.push_back(loadItem(state, item, opened));
             }
-            state.registry.noteFirstRead(*file, id, row->version);
+            state.registry.noteFirstRead(*file, id, found->note.version);
             const nnNoteHandle handle = state.handles.next();
             state.registry.notes.emplace(handle, std::move(opened));
             *note = handle;
