@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
@@ -108,11 +109,24 @@ void crashAt(int point, int step) {
     }
 }
 
+// The effective user's name as the password file has it, or its number. The file is read
+// directly: a statically linked program has no name service to ask.
 std::string effectiveUser() {
-    if (const passwd* user = getpwuid(geteuid())) {
-        return user->pw_name;
+    const uid_t uid = geteuid();
+    if (std::FILE* file = std::fopen("/etc/passwd", "re")) {
+        passwd entry{};
+        passwd* found = nullptr;
+        char buffer[4096];
+        while (fgetpwent_r(file, &entry, buffer, sizeof buffer, &found) == 0) {
+            if (found->pw_uid == uid) {
+                std::string name = found->pw_name;
+                std::fclose(file);
+                return name;
+            }
+        }
+        std::fclose(file);
     }
-    return std::to_string(geteuid());
+    return std::to_string(uid);
 }
 
 std::string utcNow() {
