@@ -76,10 +76,6 @@ void writeMode(Connection& conn, std::uint16_t mode) {
     conn.query("UPDATE meta SET mode = ?").bind(1, mode).run();
 }
 
-// The note's columns, as noteFrom() reads them from the start of a row.
-constexpr const char* kNoteColumns = "notes.id, notes.class, notes.name, notes.version, "
-                                     "notes.signer, notes.signed_at";
-
 std::optional<NoteRow> readNote(Connection& conn, nnNoteId id) {
     Query row = conn.kept(
         "SELECT id, class, name, version, signer, signed_at FROM notes WHERE id = ?");
@@ -120,11 +116,11 @@ const StoredItem* NoteWithItems::item(std::string_view name) const {
 }
 
 std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
-    static const std::string sql =
-        std::string("SELECT ") + kNoteColumns +
-        ", items.name, items.flags, items.type, items.value FROM notes LEFT JOIN items "
-        "ON items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position";
-    Query rows = conn.kept(sql.c_str());
+    // The note's columns as noteFrom() reads them, then the item's as itemFrom() does.
+    Query rows = conn.kept(
+        "SELECT notes.id, notes.class, notes.name, notes.version, notes.signer, notes.signed_at, "
+        "items.name, items.flags, items.type, items.value FROM notes LEFT JOIN items "
+        "ON items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position");
     rows.bind(1, id);
     if (!rows.step()) {
         return std::nullopt;
