@@ -4,8 +4,9 @@
 # Builds a release tree of its own (build-bench/) and keeps databases of 10, 1,000, 100,000 and
 # 1,000,000 scheduled agents (each with as many other notes) in build-bench/bench-data/, made once
 # and made again only when they are missing, damaged, or of another schema than the freshly built
-# notesdb makes. Times `kelvo --toggle` on one agent of each: the median of RUNS runs (default 30)
-# after a warm-up. For the floor, the sqlite3 shell makes one equivalent single-row update (the
+# notesdb makes. Times `kelvo --toggle` on one agent of each: the median of RUNS runs (default
+# 100; a run takes some milliseconds, and fewer leave the ratio between sizes to chance) after a
+# warm-up of 10. For the floor, the sqlite3 shell makes one equivalent single-row update (the
 # agent's flags item, bound by note id and item name) on the same file. Prints the medians, the
 # ratios and the peak resident sizes; the instructions of one run of each under callgrind, when
 # valgrind is installed; and the runtime's own counters of one run (NNOTES_STATS), when the
@@ -16,8 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=${1:-30}
-warmup=5
+runs=${1:-100}
+warmup=10
 read -r -a sizes <<<"${BENCH_SIZES:-10 1000 100000 1000000}"
 for n in "${sizes[@]}"; do
   if ! [[ $n =~ ^[0-9]+$ ]] || (( n < 4 )); then

@@ -200,7 +200,7 @@ std::vector<AgentRow> agents(const std::string& db) {
             if (flags) {
                 row.flags = textOf(*flags);
             }
-            row.enabled = flagsEnabled(flags);
+            row.enabled = flagsEnabled(flags ? &*flags : nullptr);
             rows.push_back(std::move(row));
         }
         return rows;

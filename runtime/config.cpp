@@ -30,6 +30,7 @@ Config readConfig() {
     }
     c.tracePath = envText("NNOTES_TRACE");
     c.logPath = envText("NNOTES_LOG");
+    c.statsPath = envText("NNOTES_STATS");
     return c;
 }
 

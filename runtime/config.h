@@ -9,10 +9,11 @@ struct Config {
     std::string dataDir;        // NNOTES_DATA, canonical; the current directory by default
     std::string tracePath;      // NNOTES_TRACE, empty when unset
     std::string logPath;        // NNOTES_LOG, empty when unset
+    std::string statsPath;      // NNOTES_STATS, empty when unset
     bool dataDirUsable = true;  // false when NNOTES_DATA names no directory
 };
 
-// Reads NNOTES_DATA, NNOTES_TRACE and NNOTES_LOG now.
+// Reads NNOTES_DATA, NNOTES_TRACE, NNOTES_LOG and NNOTES_STATS now.
 Config readConfig();
 
 // NNOTES_FAULTS now; empty when unset. Read apart from the rest: a plan is taken up at the first

@@ -36,7 +36,7 @@ std::string canonicalPath(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& dataDir,
-                                   std::chrono::milliseconds busyTimeout) {
+                                   std::chrono::milliseconds busyTimeout, SqlCounts* counts) {
     auto file = std::make_shared<DbFile>();
     file->path = canonicalPath(path);
     struct stat info {};
@@ -54,7 +54,7 @@ std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& d
         throw StorageError(status::notADatabase, file->path);
     }
     file->readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    file->conn = std::make_unique<Connection>(file->path, file->readOnly, busyTimeout);
+    file->conn = std::make_unique<Connection>(file->path, file->readOnly, busyTimeout, counts);
     file->mode = checkFormat(*file->conn);
     file->shortName = fileWithin(file->path, dataDir);
     return file;

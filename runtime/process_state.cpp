@@ -15,13 +15,22 @@ std::unique_ptr<ProcessState>& holder() {
 
 Calls ProcessState::calls() {
     if (!plan.loaded()) plan.reload(faultPlanSetting());
-    return {plan, journal, config.tracePath};
+    return {plan, journal, config().tracePath};
 }
 
 void ProcessState::releaseResources() {
     registry = HandleRegistry{};
     pools.clear();
     args.release();
+}
+
+const Config& ProcessState::config() {
+    if (!config_) readConfig();
+    return *config_;
+}
+
+void ProcessState::readConfig() {
+    config_ = detail::readConfig();
 }
 
 ProcessState& processState() {

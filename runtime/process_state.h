@@ -15,11 +15,15 @@
 #include "task_state.h"
 
 #include <chrono>
+#include <optional>
 
 namespace nnotes::detail {
 
 struct ProcessState {
-    Config config = readConfig();
+    // The environment as the runtime start last read it, or as the first call that needed it
+    // did: read once a run.
+    const Config& config();
+    void readConfig();
     FaultPlan plan;
     CallJournal journal;  // with the trace file
     Log log;              // with the log file
@@ -29,12 +33,16 @@ struct ProcessState {
     HandleRegistry registry;
     Pools pools;
     std::chrono::milliseconds busyTimeout = defaultBusyTimeout;
+    SqlCounts sqlCounts;
 
     // What a call goes through. A plan not yet taken up (at the first call, or after a test
     // dropped its own) is read from NNOTES_FAULTS now; one that does not parse puts none in force.
     Calls calls();
     // Reports nothing: drops every handle and block, as the runtime stop does after its report.
     void releaseResources();
+
+private:
+    std::optional<Config> config_;
 };
 
 // The process's state, made at its first use.

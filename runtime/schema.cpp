@@ -18,12 +18,13 @@ NoteRow noteFrom(const Query& row) {
     return note;
 }
 
-StoredItem itemFrom(const Query& row) {
+// The item's four columns, from `first` on.
+StoredItem itemFrom(const Query& row, int first = 0) {
     StoredItem item;
-    item.name = row.text(0);
-    item.flags = static_cast<std::uint16_t>(row.integer(1));
-    item.type = static_cast<std::uint16_t>(row.integer(2));
-    item.data = row.text(3);
+    item.name = row.text(first);
+    item.flags = static_cast<std::uint16_t>(row.integer(first + 1));
+    item.type = static_cast<std::uint16_t>(row.integer(first + 2));
+    item.data = row.text(first + 3);
     return item;
 }
 
@@ -59,19 +60,16 @@ void createSchema(Connection& conn) {
     tx.commit();
 }
 
-// Reads the meta row and compiles a statement over every table: both only touch the schema,
-// so a file that is not ours or whose schema pages are damaged is refused before any use.
+// Reads the meta row with a statement that names every table, so that it compiles only over the
+// whole schema; it reads nothing else, so a file that is not ours or whose schema pages are
+// damaged is refused before any use, at the same cost whatever the database holds.
 std::uint16_t checkFormat(Connection& conn) {
-    std::uint16_t mode = 0;
-    {
-        Query meta = conn.query("SELECT magic, version, mode FROM meta");
-        if (!meta.step() || meta.text(0) != kMagic || meta.integer(1) != kFormatVersion) {
-            throw StorageError(status::notADatabase, "not a stand-in database");
-        }
-        mode = static_cast<std::uint16_t>(meta.integer(2));
+    Query meta = conn.query("SELECT magic, version, mode FROM meta WHERE NOT EXISTS "
+                            "(SELECT 1 FROM notes, items, design_names WHERE 0)");
+    if (!meta.step() || meta.text(0) != kMagic || meta.integer(1) != kFormatVersion) {
+        throw StorageError(status::notADatabase, "not a stand-in database");
     }
-    conn.query("SELECT 1 FROM notes, items, design_names LIMIT 0");
-    return mode;
+    return static_cast<std::uint16_t>(meta.integer(2));
 }
 
 void writeMode(Connection& conn, std::uint16_t mode) {
@@ -79,7 +77,7 @@ void writeMode(Connection& conn, std::uint16_t mode) {
 }
 
 std::optional<NoteRow> readNote(Connection& conn, nnNoteId id) {
-    Query row = conn.query(
+    Query row = conn.kept(
         "SELECT id, class, name, version, signer, signed_at FROM notes WHERE id = ?");
     row.bind(1, id);
     if (!row.step()) {
@@ -89,7 +87,7 @@ std::optional<NoteRow> readNote(Connection& conn, nnNoteId id) {
 }
 
 std::vector<StoredItem> readItems(Connection& conn, nnNoteId id) {
-    Query rows = conn.query(
+    Query rows = conn.kept(
         "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY position");
     rows.bind(1, id);
     std::vector<StoredItem> items;
@@ -101,13 +99,40 @@ std::vector<StoredItem> readItems(Connection& conn, nnNoteId id) {
 
 std::optional<StoredItem> readItem(Connection& conn, nnNoteId id, std::string_view name) {
     // NOCASE folds ASCII letters only, as sameItemName does.
-    Query rows = conn.query("SELECT name, flags, type, value FROM items WHERE note_id = ? "
-                            "AND name = ? COLLATE NOCASE ORDER BY position LIMIT 1");
+    Query rows = conn.kept("SELECT name, flags, type, value FROM items WHERE note_id = ? "
+                           "AND name = ? COLLATE NOCASE ORDER BY position LIMIT 1");
     rows.bind(1, id).bindText(2, name);
     if (!rows.step()) {
         return std::nullopt;
     }
     return itemFrom(rows);
+}
+
+const StoredItem* NoteWithItems::item(std::string_view name) const {
+    for (const StoredItem& candidate : items) {
+        if (sameItemName(candidate.name, name)) return &candidate;
+    }
+    return nullptr;
+}
+
+std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
+    // The note's columns as noteFrom() reads them, then the item's as itemFrom() does.
+    Query rows = conn.kept(
+        "SELECT notes.id, notes.class, notes.name, notes.version, notes.signer, notes.signed_at, "
+        "items.name, items.flags, items.type, items.value FROM notes LEFT JOIN items "
+        "ON items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position");
+    rows.bind(1, id);
+    if (!rows.step()) {
+        return std::nullopt;
+    }
+    NoteWithItems found{noteFrom(rows), {}};
+    // A note without items is one row whose item columns are NULL.
+    if (!rows.isNull(6)) {
+        do {
+            found.items.push_back(itemFrom(rows, 6));
+        } while (rows.step());
+    }
+    return found;
 }
 
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name) {
@@ -134,7 +159,7 @@ nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view 
 }
 
 void deleteItems(Connection& conn, nnNoteId id) {
-    conn.query("DELETE FROM items WHERE note_id = ?").bind(1, id).run();
+    conn.kept("DELETE FROM items WHERE note_id = ?").bind(1, id).run();
 }
 
 void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const StoredItem& item) {
@@ -149,32 +174,29 @@ void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const Stor
         .run();
 }
 
-std::int64_t bumpVersion(Connection& conn, nnNoteId id, const std::string& signer,
-                         const std::string& signedAt) {
+void bumpVersion(Connection& conn, nnNoteId id, const std::string& signer,
+                 const std::string& signedAt) {
     if (signer.empty()) {
-        conn.query("UPDATE notes SET version = version + 1 WHERE id = ?").bind(1, id).run();
-    } else {
-        conn.query("UPDATE notes SET version = version + 1, signer = ?, signed_at = ? "
-                   "WHERE id = ?")
-            .bindText(1, signer)
-            .bindText(2, signedAt)
-            .bind(3, id)
-            .run();
+        conn.kept("UPDATE notes SET version = version + 1 WHERE id = ?").bind(1, id).run();
+        return;
     }
-    const auto note = readNote(conn, id);
-    return note ? note->version : 0;
+    conn.kept("UPDATE notes SET version = version + 1, signer = ?, signed_at = ? WHERE id = ?")
+        .bindText(1, signer)
+        .bindText(2, signedAt)
+        .bind(3, id)
+        .run();
 }
 
 std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
                                    bool exact) {
     if (exact) {
-        Query rows = conn.query("SELECT note_id FROM design_names WHERE class = ? AND "
-                                "is_title = 1 AND name = ? ORDER BY note_id LIMIT 1");
+        Query rows = conn.kept("SELECT note_id FROM design_names WHERE class = ? AND "
+                               "is_title = 1 AND name = ? ORDER BY note_id LIMIT 1");
         rows.bind(1, noteClass).bindText(2, name);
         return firstId(rows);
     }
-    Query rows = conn.query("SELECT note_id FROM design_names WHERE class = ? AND "
-                            "folded = ? ORDER BY note_id LIMIT 1");
+    Query rows = conn.kept("SELECT note_id FROM design_names WHERE class = ? AND "
+                           "folded = ? ORDER BY note_id LIMIT 1");
     rows.bind(1, noteClass).bindText(2, asciiLower(name));
     return firstId(rows);
 }

@@ -37,13 +37,24 @@ std::vector<StoredItem> readItems(Connection& conn, nnNoteId id);
 // The first item of that name (ASCII case ignored), read from the file now.
 std::optional<StoredItem> readItem(Connection& conn, nnNoteId id, std::string_view name);
 
+struct NoteWithItems {
+    NoteRow note;
+    std::vector<StoredItem> items;  // in their order
+
+    // The first item of that name (ASCII case ignored).
+    const StoredItem* item(std::string_view name) const;
+};
+// The note and all its items, read by one statement, and so in one lock cycle. It is the one
+// read the runtime makes of a note: a connection prepares it once and keeps it.
+std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id);
+
 // Inserts a note with its name rows for the design lookups; version 1.
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name);
 void deleteItems(Connection& conn, nnNoteId id);
 void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const StoredItem& item);
-// Bumps the version (and records a signature when signer is non-empty); answers the new version.
-std::int64_t bumpVersion(Connection& conn, nnNoteId id, const std::string& signer,
-                         const std::string& signedAt);
+// Bumps the version (and records a signature when signer is non-empty).
+void bumpVersion(Connection& conn, nnNoteId id, const std::string& signer,
+                 const std::string& signedAt);
 
 // Lowest note id of class whose title equals name exactly, or (plain) whose title or an alias
 // equals it ignoring ASCII case.

@@ -67,16 +67,17 @@ nnStatus AgentOpen(nnDbHandle db, nnNoteId id, nnAgentHandle* agent) {
         }
         *agent = 0;
         const nnStatus result = guarded([&] {
-            const auto row = readNote(*file->conn, id);
-            if (!row) {
+            const auto found = readNoteWithItems(*file->conn, id);
+            if (!found) {
                 return status::noteMissing;
             }
-            if (row->noteClass != nnClassAgent) {
+            const NoteRow& row = found->note;
+            if (row.noteClass != nnClassAgent) {
                 return status::notAnAgent;
             }
-            state.registry.noteFirstRead(*file, id, row->version);
+            state.registry.noteFirstRead(*file, id, row.version);
             const nnAgentHandle handle = state.handles.next();
-            state.registry.agents.emplace(handle, OpenAgent{file, id, titleOf(row->name)});
+            state.registry.agents.emplace(handle, OpenAgent{file, id, titleOf(row.name)});
             *agent = handle;
             return nnStatus{0};
         });
@@ -145,11 +146,10 @@ std::int32_t nnAgentIsEnabled(nnAgentHandle agent) {
         // Read from the file now: the answer follows what was stored after the agent was opened.
         std::int32_t enabled = 0;
         guarded([&] {
-            const auto row = readNote(*open->file->conn, open->id);
-            if (row) {
-                state.registry.noteFirstRead(*open->file, open->id, row->version);
-                const auto flags = readItem(*open->file->conn, open->id, "$AssistFlags");
-                enabled = flagsEnabled(flags) ? 1 : 0;
+            const auto found = readNoteWithItems(*open->file->conn, open->id);
+            if (found) {
+                state.registry.noteFirstRead(*open->file, open->id, found->note.version);
+                enabled = flagsEnabled(found->item("$AssistFlags")) ? 1 : 0;
             }
             return nnStatus{0};
         });

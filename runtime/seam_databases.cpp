@@ -22,8 +22,9 @@ nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
         }
         *db = 0;
         const nnStatus result = *path == '\0' ? status::fileMissing : guarded([&] {
-            const std::string& dataDir = state.config.dataDir;
-            auto file = openDbFile(resolveAgainst(dataDir, path), dataDir, state.busyTimeout);
+            const std::string& dataDir = state.config().dataDir;
+            auto file = openDbFile(resolveAgainst(dataDir, path), dataDir, state.busyTimeout,
+                                   &state.sqlCounts);
             const nnDbHandle handle = state.handles.next();
             state.registry.databases.emplace(handle, std::move(file));
             *db = handle;
@@ -81,7 +82,7 @@ nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
         if (path == nullptr || file == nullptr) {
             return status::badArgument;
         }
-        const std::string part = fileWithin(path, state.config.dataDir);
+        const std::string part = fileWithin(path, state.config().dataDir);
         if (part.size() > 255) {
             file[0] = '\0';
             args.text("*file", file);

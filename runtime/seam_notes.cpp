@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
@@ -108,11 +109,24 @@ void crashAt(int point, int step) {
     }
 }
 
+// The effective user's name as the password file has it, or its number. The file is read
+// directly: a statically linked program has no name service to ask.
 std::string effectiveUser() {
-    if (const passwd* user = getpwuid(geteuid())) {
-        return user->pw_name;
+    const uid_t uid = geteuid();
+    if (std::FILE* file = std::fopen("/etc/passwd", "re")) {
+        passwd entry{};
+        passwd* found = nullptr;
+        char buffer[4096];
+        while (fgetpwent_r(file, &entry, buffer, sizeof buffer, &found) == 0) {
+            if (found->pw_uid == uid) {
+                std::string name = found->pw_name;
+                std::fclose(file);
+                return name;
+            }
+        }
+        std::fclose(file);
     }
-    return std::to_string(geteuid());
+    return std::to_string(uid);
 }
 
 std::string utcNow() {
@@ -139,12 +153,12 @@ nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSettin
     conn.setBusyTimeout(state.busyTimeout);
     Transaction tx(conn);
     crashAt(crash, 1);
-    const auto stored = readNote(conn, note.id);
+    const auto stored = readNoteWithItems(conn, note.id);
     if (!stored) {
         return status::noteMissing;
     }
     const auto known = state.registry.knownVersion(*note.file, note.id);
-    if (known && *known != stored->version) {
+    if (known && *known != stored->note.version) {
         return status::conflict;
     }
     deleteItems(conn, note.id);
@@ -160,7 +174,9 @@ nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSettin
         crashAt(crash, 3);
     }
     crashAt(crash, 4);
-    const std::int64_t version = bumpVersion(conn, note.id, note.signer, note.signedAt);
+    bumpVersion(conn, note.id, note.signer, note.signedAt);
+    // Inside the transaction nothing else can have moved it: what was read, one on.
+    const std::int64_t version = stored->note.version + 1;
     crashAt(crash, 5);
     crashAt(crash, 6);
     tx.commit();
@@ -185,17 +201,17 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
         }
         *note = 0;
         const nnStatus result = guarded([&] {
-            const auto row = readNote(*file->conn, id);
-            if (!row) {
+            const auto found = readNoteWithItems(*file->conn, id);
+            if (!found) {
                 return status::noteMissing;
             }
             OpenNote opened;
             opened.file = file;
             opened.id = id;
-            for (const StoredItem& item : readItems(*file->conn, id)) {
+            for (const StoredItem& item : found->items) {
                 opened.items.push_back(loadItem(state, item, opened));
             }
-            state.registry.noteFirstRead(*file, id, row->version);
+            state.registry.noteFirstRead(*file, id, found->note.version);
             const nnNoteHandle handle = state.handles.next();
             state.registry.notes.emplace(handle, std::move(opened));
             *note = handle;

@@ -88,19 +88,19 @@ nnStatus nnRuntimeStart(int argc, char** argv) {
     ProcessState& state = processState();
     CallArgs args;
     args.number("argc", argc).pointer("argv", argv);
-    // A start re-reads the configuration and the plan; what the process holds open stays.
-    state.config = readConfig();
+    // A start reads the configuration and the plan again; what the process holds open stays.
+    state.readConfig();
     if (!state.plan.reload(faultPlanSetting())) {
         // Refused before the plan could count it: the call is recorded, not counted.
-        state.journal.record(state.config.tracePath, Op::runtimeStart, status::badFaultPlan, args);
+        state.journal.record(state.config().tracePath, Op::runtimeStart, status::badFaultPlan, args);
         return status::badFaultPlan;
     }
     return failable<Op::runtimeStart>(state.calls(), args, [&]() -> nnStatus {
         state.task = TaskState{};
-        if (!state.config.dataDirUsable) return status::noDataDir;
+        if (!state.config().dataDirUsable) return status::noDataDir;
         // Opened now and kept: a file that cannot take lines refuses the start, and a FIFO's
         // reader is not handed an end of file between this check and the first line.
-        const Config& config = state.config;
+        const Config& config = state.config();
         if (!state.journal.openTrace(config.tracePath) || !state.log.open(config.logPath))
             return status::writeFailed;
         return 0;
@@ -114,6 +114,13 @@ void nnRuntimeStop() {
     for (const std::string& line : state.registry.openResources(state.pools))
         writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
     state.releaseResources();
+    if (!state.config().statsPath.empty()) {
+        // For the benchmark: what the run's SQL cost, one line a run.
+        AppendFile stats("NNOTES_STATS");
+        stats.append(state.config().statsPath,
+                     "sql_prepared=" + std::to_string(state.sqlCounts.prepared) +
+                         " sql_locks=" + std::to_string(state.sqlCounts.lockCycles) + '\n');
+    }
 }
 
 nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
@@ -270,7 +277,7 @@ void nnLogMessage(const char* format, unsigned status, ...) {
     }
     if (made) args.bytes("text", text.data(), text.size());
     plain<Op::logMessage>(state.calls(), args);
-    if (made) state.log.write(state.config.logPath, text);
+    if (made) state.log.write(state.config().logPath, text);
 }
 
 std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16_t size) {

@@ -33,14 +33,16 @@ void check(sqlite3* db, int code, nnStatus fallback) {
 
 }  // namespace
 
-Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
+Statement::Statement(sqlite3* db, const char* sql, SqlCounts* counts) : db_(db), counts_(counts) {
     // A table that is not there: a file of someone else's.
     check(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), status::notADatabase);
+    if (counts_ != nullptr) ++counts_->prepared;
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), counts_(other.counts_) {
     other.stmt_ = nullptr;
 }
 
@@ -68,11 +70,18 @@ Query& Query::bindBlob(int index, std::string_view bytes) {
 }
 
 bool Query::step() {
+    // A first step outside any transaction takes the file's lock, and gives it up when done.
+    if (!started_ && stmt_->counts() != nullptr &&
+        sqlite3_txn_state(stmt_->db(), nullptr) == SQLITE_TXN_NONE) {
+        ++stmt_->counts()->lockCycles;
+    }
+    started_ = true;
     const int rc = sqlite3_step(stmt_->raw());
     if (rc == SQLITE_ROW) {
         return true;
     }
     sqlite3_reset(stmt_->raw());
+    started_ = false;
     if (rc != SQLITE_DONE) {
         throw failure(stmt_->db(), rc, status::writeFailed);
     }
@@ -99,7 +108,8 @@ bool Query::isNull(int column) const {
 }
 
 Connection::Connection(const std::string& path, bool readOnly,
-                       std::chrono::milliseconds busyTimeout) {
+                       std::chrono::milliseconds busyTimeout, SqlCounts* counts)
+    : counts_(counts) {
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -119,17 +129,26 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-Query Connection::query(const char* sql) { return Query(Statement(db_, sql)); }
+Statement Connection::prepare(const char* sql) {
+    // The first statement reads the schema, which takes the file's lock for that read.
+    if (!schemaRead_ && counts_ != nullptr && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
+        ++counts_->lockCycles;
+    }
+    schemaRead_ = true;
+    return Statement(db_, sql, counts_);
+}
+
+Query Connection::query(const char* sql) { return Query(prepare(sql)); }
 
 Query Connection::kept(const char* sql) {
     auto it = kept_.find(std::string_view(sql));
     if (it == kept_.end()) {
-        it = kept_.emplace(sql, Statement(db_, sql)).first;
+        it = kept_.emplace(sql, prepare(sql)).first;
     }
     return Query(it->second);
 }
 
-void Connection::exec(const char* sql) { query(sql).run(); }
+void Connection::exec(const char* sql) { kept(sql).run(); }
 
 std::int64_t Connection::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
 

@@ -19,10 +19,19 @@ namespace nnotes::detail {
 // How long a locked file is waited for before an operation gives status::busy.
 inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
 
+// What a process's connections have cost, for the test API and NNOTES_STATS: statements
+// prepared, and lock cycles (each time a connection went from holding no lock on its file to
+// holding one: a statement outside a transaction, a transaction, a schema read).
+struct SqlCounts {
+    long long prepared = 0;
+    long long lockCycles = 0;
+};
+
 // One prepared statement; finalized with its owner.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql);
+    // counts, when given, must outlive the statement.
+    Statement(sqlite3* db, const char* sql, SqlCounts* counts = nullptr);
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -31,10 +40,12 @@ public:
 
     sqlite3* db() const { return db_; }
     sqlite3_stmt* raw() const { return stmt_; }
+    SqlCounts* counts() const { return counts_; }
 
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    SqlCounts* counts_;
 };
 
 // One use of a statement: bind, step, read columns. Whatever the use leaves behind (a row not
@@ -62,12 +73,15 @@ public:
 private:
     std::optional<Statement> owned_;
     Statement* stmt_;
+    bool started_ = false;  // stepped since the use began
 };
 
 class Connection {
 public:
-    // Opens an existing file, never creating it; throws StorageError.
-    Connection(const std::string& path, bool readOnly, std::chrono::milliseconds busyTimeout);
+    // Opens an existing file, never creating it; throws StorageError. counts, when given, must
+    // outlive the connection.
+    Connection(const std::string& path, bool readOnly, std::chrono::milliseconds busyTimeout,
+               SqlCounts* counts = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -83,7 +97,11 @@ public:
 private:
     friend class Transaction;
 
+    Statement prepare(const char* sql);
+
     sqlite3* db_ = nullptr;
+    SqlCounts* counts_;
+    bool schemaRead_ = false;
     std::map<std::string, Statement, std::less<>> kept_;  // finalized before the connection closes
 };
 

@@ -77,6 +77,11 @@ std::vector<std::string> openResources() {
     return state.registry.openResources(state.pools);
 }
 
+SqlCounts sqlCounts() {
+    const detail::SqlCounts& counts = processState().sqlCounts;
+    return {counts.prepared, counts.lockCycles};
+}
+
 void setBusyTimeout(std::chrono::milliseconds timeout) {
     processState().busyTimeout = timeout;
 }

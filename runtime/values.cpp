@@ -43,7 +43,7 @@ std::string valueText(std::uint16_t type, std::string_view data, char separator)
     }
 }
 
-bool flagsEnabled(const std::optional<admin::Item>& flags) {
+bool flagsEnabled(const admin::Item* flags) {
     return flags && valueText(flags->type, flags->data, ';').find('E') != std::string::npos;
 }
 

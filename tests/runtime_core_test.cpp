@@ -303,4 +303,28 @@ TEST_F(ShutdownTest, StopReportsWhatIsStillOpenAndReleasesIt) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// NNOTES_STATS takes one line a run, at the stop: what the run's SQL cost.
+TEST_F(ShutdownTest, StopAppendsTheRunsSqlCountsToTheStatsFile) {
+    const std::string db = dir.file("sample.db");
+    const std::string stats = dir.file("stats");
+    nnotes::admin::createDatabase(db);
+    ::setenv("NNOTES_STATS", stats.c_str(), 1);
+    for (int run = 1; run <= 2; ++run) {
+        nnotes::testing::reset();
+        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+        nnDbHandle handle = 0;
+        ASSERT_EQ(nnDbOpen(db.c_str(), &handle), 0);
+        nnDbClose(handle);
+        const auto counts = nnotes::testing::sqlCounts();
+        EXPECT_GT(counts.prepared, 0);
+        EXPECT_GT(counts.lockCycles, 0);
+        nnRuntimeStop();
+        const std::vector<std::string> lines = readLines(stats);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(run));
+        EXPECT_EQ(lines.back(), "sql_prepared=" + std::to_string(counts.prepared) +
+                                    " sql_locks=" + std::to_string(counts.lockCycles));
+    }
+    ::unsetenv("NNOTES_STATS");
+}
+
 }  // namespace

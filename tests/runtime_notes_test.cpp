@@ -115,6 +115,29 @@ TEST_F(NotesTest, AFailedUpdateLeavesTheNoteAsStored) {
     nnotes::testing::clearFaultPlan();
 }
 
+// A connection prepares each statement once and keeps it; each read outside a transaction takes
+// the file's lock once, and an update takes it once for the whole transaction.
+TEST_F(NotesTest, ReadsReuseTheirStatementsAndTakeOneLockEach) {
+    nnNoteHandle again = 0;
+    ASSERT_EQ(nnNoteOpen(handle, id, 2, &again), 0);
+    const auto first = nnotes::testing::sqlCounts();
+    nnNoteHandle third = 0;
+    ASSERT_EQ(nnNoteOpen(handle, id, 2, &third), 0);
+    auto counts = nnotes::testing::sqlCounts();
+    EXPECT_EQ(counts.prepared, first.prepared);
+    EXPECT_EQ(counts.lockCycles, first.lockCycles + 1);
+
+    ASSERT_EQ(nnNoteUpdate(third, 0), 0);
+    const auto afterOne = nnotes::testing::sqlCounts();
+    EXPECT_EQ(afterOne.lockCycles, counts.lockCycles + 1);
+    ASSERT_EQ(nnNoteUpdate(third, 0), 0);
+    counts = nnotes::testing::sqlCounts();
+    EXPECT_EQ(counts.prepared, afterOne.prepared);
+    EXPECT_EQ(counts.lockCycles, afterOne.lockCycles + 1);
+    nnNoteClose(third);
+    nnNoteClose(again);
+}
+
 TEST_F(NotesTest, BlocksOutliveTheirItemWhileLocked) {
     nnBlockRef item{}, block{};
     std::uint16_t type = 0;

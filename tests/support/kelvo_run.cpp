@@ -23,7 +23,8 @@ KelvoRun runKelvo(const std::vector<std::string>& args, const KelvoOptions& opti
     };
     if (!options.logFile.empty()) run.env["NNOTES_LOG"] = inData(options.logFile);
     if (!options.traceFile.empty()) run.env["NNOTES_TRACE"] = inData(options.traceFile);
-    for (const char* name : {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG", "NNOTES_CRASH_POINT"}) {
+    for (const char* name :
+         {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG", "NNOTES_STATS", "NNOTES_CRASH_POINT"}) {
         if (!run.env.contains(name)) {
             run.unsetEnv.push_back(name);
         }

@@ -76,6 +76,15 @@ std::vector<std::pair<std::string, std::string>> statusLines();
 // nothing is open or locked.
 std::vector<std::string> openResources();
 
+// What the runtime's SQL has cost since the last reset: statements prepared, and lock cycles
+// (each time a connection went from holding no lock on its file to holding one). NNOTES_STATS
+// names a file to which the runtime stop appends the same as "sql_prepared=N sql_locks=M".
+struct SqlCounts {
+    long long prepared = 0;
+    long long lockCycles = 0;
+};
+SqlCounts sqlCounts();
+
 // How long the runtime waits for a file that another connection holds locked: for the files it
 // opens from now on, and at every update.
 void setBusyTimeout(std::chrono::milliseconds timeout);
