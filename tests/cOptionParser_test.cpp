@@ -1,6 +1,7 @@
 // Tests of cOptionParser: definitions, table growth, argument scanning, lookups and the usage text.
 #include "cOptionParser.h"
 #include "commandLine.h"
+#include "support/stdout_flushes.h"
 #include "support/usage_text.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,19 @@
 
 namespace {
 
-// An argument vector that owns its texts; element 0 is the program name.
+// An argument vector that owns its texts; element 0 is the program name. Past the count lies an
+// option where a null would be, so that a scan reading beyond the count shows.
 class Arguments {
 public:
-    explicit Arguments(std::vector<std::string> args) : texts_(std::move(args)) {
-        texts_.insert(texts_.begin(), "kelvo");
+    explicit Arguments(std::vector<std::string> args, std::string program = "kelvo")
+        : texts_(std::move(args)) {
+        texts_.insert(texts_.begin(), std::move(program));
+        texts_.push_back("--toggle");
         for (auto& text : texts_) {
             pointers_.push_back(text.data());
         }
-        pointers_.push_back(nullptr);
     }
-    int count() const { return static_cast<int>(texts_.size()); }
+    int count() const { return static_cast<int>(texts_.size()) - 1; }
     char** vector() { return pointers_.data(); }
 
 private:
@@ -83,9 +86,12 @@ const std::vector<ScanCase> scanCases = {
     {"prefix of a name", {"--hel"}, {}, {}},
     {"all long-only flags", {"--enable", "--disable", "--toggle"}, {}, {}, false, true, true, true},
     {"option last, no value", {"-d"}, {}, {}},
+    {"long option last, no value", {"--db"}, {}, {}},
     {"trailing option keeps value", {"-d", "x", "-d"}, "x", {}},
+    {"trailing long option keeps value", {"--db", "x", "--db"}, "x", {}},
     {"last store wins", {"-d", "x", "--db", "y"}, "y", {}},
     {"value taken whatever it holds", {"--db", "--agent", "y"}, "--agent", {}},
+    {"short value taken whatever it holds", {"-d", "-a", "y"}, "-a", {}},
     {"empty argument as value", {"-a", "", "-d", "x"}, "x", ""},
     {"case matters", {"--DB", "x"}, {}, {}},
     {"lone dash", {"-"}, {}, {}},
@@ -141,6 +147,29 @@ TEST(OptionParser, NothingAfterTheProgramNameIsNoArguments) {
     EXPECT_FALSE(parser.hasArguments());
     EXPECT_EQ(parser.optionValue('d'), nullptr);
     EXPECT_FALSE(parser.isFlagSet("help"));
+}
+
+TEST(OptionParser, ProgramNameIsNeverScanned) {
+    for (const char* program : {"--db", "-d", "--help", "-h"}) {
+        SCOPED_TRACE(program);
+        cOptionParser parser;
+        defineTaskOptions(parser);
+        Arguments args({"x"}, program);
+        parser.scanArguments(args.count(), args.vector());
+        EXPECT_EQ(parser.optionValue("db"), nullptr);
+        EXPECT_FALSE(parser.isFlagSet("help"));
+    }
+}
+
+// Only an '=' after the name's first character ends the name: one in front is part of it.
+TEST(OptionParser, LeadingEqualsSignBelongsToTheName) {
+    cOptionParser parser;
+    parser.defineOption("=eq", 'q');
+    parser.defineFlag("=on");
+    Arguments args({"--=eq", "v", "--=on"});
+    parser.scanArguments(args.count(), args.vector());
+    EXPECT_STREQ(parser.optionValue("=eq"), "v");
+    EXPECT_TRUE(parser.isFlagSet("=on"));
 }
 
 TEST(OptionParser, FlagTestTakesTheWholeText) {
@@ -268,6 +297,12 @@ TEST(OptionParserUsage, GrowsPastTwelveLines) {
         expected += (expected.size() > 1 ? "  " : "") + line + "\n";
     }
     EXPECT_EQ(usageOutput(parser), expected + "\n");
+}
+
+TEST(OptionParserUsage, FlushesAfterEveryNewline) {
+    cOptionParser parser;
+    defineTaskOptions(parser);
+    EXPECT_EQ(stdoutFlushesOf([&] { parser.showUsage(); }), cutAfterNewlines(usageText));
 }
 
 TEST(OptionParserUsage, NoLinesWritesTwoEmptyLines) {
