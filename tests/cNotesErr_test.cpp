@@ -144,6 +144,7 @@ TEST_F(NotesErrTest, CaughtAsStdExceptionGivesTheSameMessage) {
 // check() raises only for a failure, and tags it with the line that called it.
 TEST_F(NotesErrTest, CheckRaisesWithItsCallersLine) {
     EXPECT_NO_THROW(check(0, "ctx"));
+    EXPECT_THROW(check(0x8000, "ctx"), cNotesErr);  // no code bits, but not 0
     const std::uint32_t line = __LINE__ + 2;
     try {
         check(unknownCode, "ctx");

@@ -172,6 +172,36 @@ TEST(OptionParser, LeadingEqualsSignBelongsToTheName) {
     EXPECT_TRUE(parser.isFlagSet("=on"));
 }
 
+// '0' means "no value pending" to the scan, so an option char '0' takes no next argument; a value
+// attached to it still counts.
+TEST(OptionParser, OptionCharZeroNeverTakesTheNextArgument) {
+    cOptionParser parser;
+    parser.defineOption("zero", '0');
+    parser.defineOption("one", '1');
+    Arguments args({"-0", "x", "-1y"});
+    parser.scanArguments(args.count(), args.vector());
+    EXPECT_EQ(parser.optionValue("zero"), nullptr);
+    EXPECT_STREQ(parser.optionValue('1'), "y");
+
+    cOptionParser attached;
+    attached.defineOption("zero", '0');
+    Arguments attachedArgs({"-0=x"});
+    attached.scanArguments(attachedArgs.count(), attachedArgs.vector());
+    EXPECT_STREQ(attached.optionValue("zero"), "x");
+}
+
+// A long-only flag takes a value index but no char entry: the chars after it keep their own slots.
+TEST(OptionParser, LongOnlyFlagBeforeACharOption) {
+    cOptionParser parser;
+    parser.defineFlag("quiet");
+    parser.defineOption("db", 'd');
+    Arguments args({"-d", "x", "--quiet"});
+    parser.scanArguments(args.count(), args.vector());
+    EXPECT_STREQ(parser.optionValue('d'), "x");
+    EXPECT_STREQ(parser.optionValue("db"), "x");
+    EXPECT_TRUE(parser.isFlagSet("quiet"));
+}
+
 TEST(OptionParser, FlagTestTakesTheWholeText) {
     cOptionParser parser;
     defineTaskOptions(parser);
