@@ -202,6 +202,17 @@ TEST(OptionParser, LongOnlyFlagBeforeACharOption) {
     EXPECT_TRUE(parser.isFlagSet("quiet"));
 }
 
+// The dash that opens a cluster is not one of its chars, even where '-' is a defined char.
+TEST(OptionParser, ClusterStartsAfterItsDash) {
+    cOptionParser parser;
+    parser.defineFlag("dash", '-');
+    parser.defineFlag("x", 'x');
+    Arguments args({"-x"});
+    parser.scanArguments(args.count(), args.vector());
+    EXPECT_TRUE(parser.isFlagSet('x'));
+    EXPECT_FALSE(parser.isFlagSet("dash"));
+}
+
 TEST(OptionParser, FlagTestTakesTheWholeText) {
     cOptionParser parser;
     defineTaskOptions(parser);
@@ -210,6 +221,7 @@ TEST(OptionParser, FlagTestTakesTheWholeText) {
     EXPECT_TRUE(parser.isFlagSet("db"));
     EXPECT_TRUE(parser.isFlagSet('d'));
     EXPECT_FALSE(parser.isFlagSet("agent"));
+    EXPECT_FALSE(parser.isFlagSet('a'));
     EXPECT_FALSE(parser.isFlagSet("undefined"));
     EXPECT_FALSE(parser.isFlagSet('z'));
     EXPECT_EQ(parser.optionValue("undefined"), nullptr);
@@ -294,6 +306,17 @@ TEST(OptionParser, DefinitionAfterFirstLookupIsNeverGiven) {
     EXPECT_EQ(parser.optionValue('l'), nullptr);
     EXPECT_FALSE(parser.isFlagSet("later"));
     EXPECT_STREQ(parser.optionValue("db"), "y");
+}
+
+TEST(OptionParser, ValueIsTheParsersOwnCopy) {
+    cOptionParser parser;
+    defineTaskOptions(parser);
+    Arguments args({"-d", "x", "--agent=y"});
+    parser.scanArguments(args.count(), args.vector());
+    args.vector()[2][0] = 'X';
+    args.vector()[3][8] = 'Y';
+    EXPECT_STREQ(parser.optionValue("db"), "x");
+    EXPECT_STREQ(parser.optionValue("agent"), "y");
 }
 
 TEST(OptionParser, LaterStoreReplacesValue) {

@@ -210,8 +210,11 @@ TEST_F(NoteTest, ItemThatMustExistRaisesWithItsName) {
 
 TEST_F(NoteTest, AbsentStatusWithFlagBitsIsToleratedOnlyWhereTheItemMayBeAbsent) {
     cNSFNote note(db.handle(), noteId, 2);
+    for (const char* plan : {"itemInfo=0x8222", "itemInfo=0x4222", "itemInfo=0xC222"}) {
+        ASSERT_TRUE(nnotes::testing::setFaultPlan(plan));
+        EXPECT_EQ(note.itemText("Text", false), "") << plan;
+    }
     ASSERT_TRUE(nnotes::testing::setFaultPlan("itemInfo=0x8222"));
-    EXPECT_EQ(note.itemText("Text", false), "");
     std::uint32_t itemLine = 0;
     try {
         note.itemText("Text", true);
