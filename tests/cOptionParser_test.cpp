@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -161,56 +162,61 @@ TEST(OptionParser, ProgramNameIsNeverScanned) {
     }
 }
 
-// Only an '=' after the name's first character ends the name: one in front is part of it.
-TEST(OptionParser, LeadingEqualsSignBelongsToTheName) {
-    cOptionParser parser;
-    parser.defineOption("=eq", 'q');
-    parser.defineFlag("=on");
-    Arguments args({"--=eq", "v", "--=on"});
-    parser.scanArguments(args.count(), args.vector());
-    EXPECT_STREQ(parser.optionValue("=eq"), "v");
-    EXPECT_TRUE(parser.isFlagSet("=on"));
-}
+struct Definition {
+    const char* name;
+    char optionChar;  // '\0': the long name alone
+    bool flag;
+};
 
-// '0' means "no value pending" to the scan, so an option char '0' takes no next argument; a value
-// attached to it still counts.
-TEST(OptionParser, OptionCharZeroNeverTakesTheNextArgument) {
-    cOptionParser parser;
-    parser.defineOption("zero", '0');
-    parser.defineOption("one", '1');
-    Arguments args({"-0", "x", "-1y"});
-    parser.scanArguments(args.count(), args.vector());
-    EXPECT_EQ(parser.optionValue("zero"), nullptr);
-    EXPECT_STREQ(parser.optionValue('1'), "y");
+struct OwnDefinitionsCase {
+    const char* label;
+    std::vector<Definition> definitions;
+    std::vector<std::string> args;
+    std::vector<std::pair<const char*, std::optional<std::string>>> values;  // by long name
+};
 
-    cOptionParser attached;
-    attached.defineOption("zero", '0');
-    Arguments attachedArgs({"-0=x"});
-    attached.scanArguments(attachedArgs.count(), attachedArgs.vector());
-    EXPECT_STREQ(attached.optionValue("zero"), "x");
-}
-
-// A long-only flag takes a value index but no char entry: the chars after it keep their own slots.
-TEST(OptionParser, LongOnlyFlagBeforeACharOption) {
-    cOptionParser parser;
-    parser.defineFlag("quiet");
-    parser.defineOption("db", 'd');
-    Arguments args({"-d", "x", "--quiet"});
-    parser.scanArguments(args.count(), args.vector());
-    EXPECT_STREQ(parser.optionValue('d'), "x");
-    EXPECT_STREQ(parser.optionValue("db"), "x");
-    EXPECT_TRUE(parser.isFlagSet("quiet"));
-}
-
-// The dash that opens a cluster is not one of its chars, even where '-' is a defined char.
-TEST(OptionParser, ClusterStartsAfterItsDash) {
-    cOptionParser parser;
-    parser.defineFlag("dash", '-');
-    parser.defineFlag("x", 'x');
-    Arguments args({"-x"});
-    parser.scanArguments(args.count(), args.vector());
-    EXPECT_TRUE(parser.isFlagSet('x'));
-    EXPECT_FALSE(parser.isFlagSet("dash"));
+// Definitions other than the task's, for rules its own never meet.
+TEST(OptionParser, ScansWithOtherDefinitions) {
+    const OwnDefinitionsCase cases[] = {
+        // Only an '=' after the name's first character ends the name.
+        {"leading = is part of the name",
+         {{"=eq", 'q', false}, {"=on", '\0', true}},
+         {"--=eq", "v", "--=on"},
+         {{"=eq", "v"}, {"=on", "true"}}},
+        // '0' is the scan's "no value pending".
+        {"char 0 takes no next argument",
+         {{"zero", '0', false}, {"one", '1', false}},
+         {"-0", "x", "-1y"},
+         {{"zero", std::nullopt}, {"one", "y"}}},
+        {"char 0 keeps an attached value", {{"zero", '0', false}}, {"-0=x"}, {{"zero", "x"}}},
+        // A long-only flag takes a value index but no char entry.
+        {"long-only flag before a char option",
+         {{"quiet", '\0', true}, {"db", 'd', false}},
+         {"-d", "x", "--quiet"},
+         {{"db", "x"}, {"quiet", "true"}}},
+        {"the dash opening a cluster is none of its chars",
+         {{"dash", '-', true}, {"x", 'x', true}},
+         {"-x"},
+         {{"x", "true"}, {"dash", std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        cOptionParser parser;
+        for (const Definition& d : c.definitions) {
+            if (!d.flag) {
+                parser.defineOption(d.name, d.optionChar);
+            } else if (d.optionChar != '\0') {
+                parser.defineFlag(d.name, d.optionChar);
+            } else {
+                parser.defineFlag(d.name);
+            }
+        }
+        Arguments args(c.args);
+        parser.scanArguments(args.count(), args.vector());
+        for (const auto& [name, value] : c.values) {
+            EXPECT_EQ(valueOf(parser.optionValue(name)), value) << name;
+        }
+    }
 }
 
 TEST(OptionParser, FlagTestTakesTheWholeText) {
