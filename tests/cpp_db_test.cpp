@@ -86,10 +86,11 @@ TEST_F(DbTest, FileNameOfTheLongestPathOutsideTheDataDirectory) {
     ScopedDir other;
     std::string path = std::filesystem::canonical(other.path()).string();
     while (255 - path.size() > 103) {
-        path += "/" + std::string(100, 'd');
+        path.append("/").append(100, 'd');
         std::filesystem::create_directory(path);
     }
-    path += "/" + std::string(255 - path.size() - 1, 'f');
+    const std::size_t fileLength = 255 - path.size() - 1;
+    path.append("/").append(fileLength, 'f');
     ASSERT_EQ(path.size(), 255u);
     admin::createDatabase(path);
     cNSFDb db;
