@@ -1,5 +1,5 @@
 // Tests of cOptionParser's memory reports: the global allocation functions are replaced so that a
-// death-test child can make one allocation fail, and the child's stdout is compared byte for byte.
+// death-test child can make one allocation fail, and the child's stdout is compared flush by flush.
 #include "alloc/failing_allocator.h"
 #include "cOptionParser.h"
 #include "commandLine.h"
@@ -205,7 +205,7 @@ std::vector<std::string> numbered(const char* stem, int count) {
     return texts;
 }
 
-// The usage list doubles, 3 to 6 to 12 lines: only the fourth, seventh and thirteenth line allocate.
+// The usage list doubles, 3 to 6 to 12 to 24 lines: only the 4th, 7th, 13th and 25th line allocate.
 TEST(OptionParserMemoryDeathTest, UsageListDoubles) {
     const std::vector<std::string> lines = numbered("line ", 25);
     EXPECT_EXIT(
