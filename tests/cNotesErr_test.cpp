@@ -2,6 +2,7 @@
 #include "cNotesErr.h"
 
 #include "nnotes/testing.h"
+#include "support/journal_calls.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -16,6 +17,10 @@ namespace {
 
 // A code the stand-in has no text for, so the hexadecimal form shows.
 constexpr nnStatus unknownCode = 0x2345;
+// Codes without a text whose hexadecimal form has letters: 0x0ABC, and 0xFABC, whose code bits are
+// 0x3ABC.
+constexpr nnStatus lettersCode = 0x0ABC;
+constexpr nnStatus lettersAndFlagsCode = 0xFABC;
 
 class NotesErrTest : public RuntimeTest {
 protected:
@@ -23,6 +28,8 @@ protected:
         RuntimeTest::SetUp();
         startRuntime();
         ASSERT_EQ(runtimeText(unknownCode), "");
+        ASSERT_EQ(runtimeText(lettersCode), "");
+        ASSERT_EQ(runtimeText(lettersAndFlagsCode), "");
     }
 };
 
@@ -50,6 +57,8 @@ TEST_F(NotesErrTest, ComposesEachShape) {
         {unknownCode, "ctx", "f.cpp", 4294967295u, "<23:45> ctx [f.cpp:4294967295]"},
         {0x8000 | unknownCode, "ctx", "f.cpp", 1, "<23:45> ctx [f.cpp:00001]"},
         {unknownCode, "%s%n%%", "f.cpp", 1, "<23:45> %s%n%% [f.cpp:00001]"},
+        {lettersCode, "ctx", "f.cpp", 1, "<0A:BC> ctx [f.cpp:00001]"},
+        {lettersAndFlagsCode, "ctx", "f.cpp", 1, "<3A:BC> ctx [f.cpp:00001]"},
     };
     for (const Shape& s : shapes) {
         const cNotesErr err(s.status, s.context, s.sourceFile, s.line);
@@ -67,6 +76,19 @@ TEST_F(NotesErrTest, UsesTheRuntimeTextOfTheLow14Bits) {
     const cNotesErr flagged(0x8000 | code, "", "cpp_db.cpp", 166);
     EXPECT_EQ(flagged.what(), text + "  [cpp_db.cpp:00166]");
     EXPECT_EQ(flagged.status(), 0x8000 | code);
+}
+
+// The lookup gets the code bits alone and the whole buffer; a status of 0 looks nothing up.
+TEST_F(NotesErrTest, LooksUpTheCodeBitsInto260Bytes) {
+    const nnStatus code = 0x1101;
+    const std::string text = runtimeText(code);
+    nnotes::testing::clearJournal();
+    EXPECT_EQ(cNotesErr(0xC000 | code, "x.db", "f.cpp", 1).what(), text + " x.db [f.cpp:00001]");
+    static_cast<void>(cNotesErr(0, "x.db", "f.cpp", 1));
+    const auto lookups = callsOf("errorText");
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(argsOf(lookups[0], {"reserved", "code", "buffer", "size"}),
+              "reserved=0 code=4353 buffer=set size=260");
 }
 
 TEST_F(NotesErrTest, HexFormWhenTheLookupAnswersNothing) {
@@ -122,6 +144,7 @@ TEST_F(NotesErrTest, CaughtAsStdExceptionGivesTheSameMessage) {
 // check() raises only for a failure, and tags it with the line that called it.
 TEST_F(NotesErrTest, CheckRaisesWithItsCallersLine) {
     EXPECT_NO_THROW(check(0, "ctx"));
+    EXPECT_THROW(check(0x8000, "ctx"), cNotesErr);  // no code bits, but not 0
     const std::uint32_t line = __LINE__ + 2;
     try {
         check(unknownCode, "ctx");

@@ -1,15 +1,18 @@
 // Tests of cOptionParser's memory reports: the global allocation functions are replaced so that a
-// death-test child can make one allocation fail, and the child's stdout is compared byte for byte.
+// death-test child can make one allocation fail, and the child's stdout is compared flush by flush.
 #include "alloc/failing_allocator.h"
 #include "cOptionParser.h"
 #include "commandLine.h"
+#include "support/stdout_flushes.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,45 +20,38 @@
 namespace {
 
 std::string expectedStdout;
-int capturePipe = -1;
 
-std::string escaped(const std::string& text) {
+std::string escaped(const std::vector<std::string>& flushes) {
     std::string out;
-    for (const char c : text) {
-        out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+    for (const std::string& text : flushes) {
+        out += '"';
+        for (const char c : text) {
+            out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+        }
+        out += "\" ";
     }
     return out;
 }
 
-// Runs at the child's exit: a mismatch turns the expected exit status 0 into 1.
-void compareCapturedStdout() {
-    std::fflush(stdout);
-    close(STDOUT_FILENO);
-    std::string actual;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(capturePipe, buffer, sizeof buffer)) > 0) {
-        actual.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (actual != expectedStdout) {
-        std::fprintf(stderr, "stdout was  \"%s\"\nexpected    \"%s\"\n", escaped(actual).c_str(),
-                     escaped(expectedStdout).c_str());
+// Runs at the child's exit, before the exit flushes stdout: so it sees only what the parser
+// flushed itself, which must be the expected text with a flush after every newline. A mismatch
+// turns the expected exit status 0 into 1.
+void compareFlushedStdout() {
+    const std::vector<std::string> expected = cutAfterNewlines(expectedStdout);
+    if (recordedStdoutFlushes() != expected) {
+        std::fprintf(stderr, "flushed  %s\nexpected %s\n", escaped(recordedStdoutFlushes()).c_str(),
+                     escaped(expected).c_str());
         _exit(1);
     }
 }
 
-// In the death-test child: sends stdout to a pipe that is checked against expected at exit.
+// In the death-test child: stdout's flushes are checked against expected at exit.
 void expectStdoutAtExit(const std::string& expected) {
-    int fds[2];
-    if (pipe(fds) != 0) {
+    if (recordStdoutFlushes() == nullptr) {
         _exit(2);
     }
-    std::fflush(stdout);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    capturePipe = fds[0];
     expectedStdout = expected;
-    std::atexit(compareCapturedStdout);
+    std::atexit(compareFlushedStdout);
 }
 
 const std::string initialReport =
@@ -71,9 +67,9 @@ const char* const tenNames[] = {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", 
 
 using testing::ExitedWithCode;
 
-// The seven arrays are made at construction; the first or the last of them failing is reported.
+// The seven arrays are made at construction; any of them failing is reported.
 TEST(OptionParserMemoryDeathTest, ConstructionReportsAndExits) {
-    for (const int allowed : {0, 6}) {
+    for (int allowed = 0; allowed < 7; ++allowed) {
         SCOPED_TRACE(allowed);
         EXPECT_EXIT(
             {
@@ -182,6 +178,118 @@ TEST(OptionParserMemoryDeathTest, ValueMemoryReportsAndExits) {
             parser.scanArguments(3, argv);
         },
         ExitedWithCode(0), "");
+}
+
+// Adds entries 1 to last with add(n), every entry not in `growing` with its first allocation
+// failing: such an entry that allocates ends the child with the parser's report and exit 0. Runs
+// in a death-test child, which exits with 7 when only the growing entries could allocate. That
+// they do allocate, the growth reports show.
+template <typename Add>
+[[noreturn]] void allocatesOnlyWhenGrowing(int last, std::initializer_list<int> growing, Add add) {
+    for (int n = 1; n <= last; ++n) {
+        const bool grows = std::find(growing.begin(), growing.end(), n) != growing.end();
+        failAllocationAfter(grows ? -1 : 0);
+        add(n);
+        if (!grows && !allocationFailurePending()) {
+            std::_Exit(4);
+        }
+    }
+    std::_Exit(7);
+}
+
+std::vector<std::string> numbered(const char* stem, int count) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= count; ++i) {
+        texts.push_back(stem + std::to_string(i));
+    }
+    return texts;
+}
+
+// The usage list doubles, 3 to 6 to 12 to 24 lines: only the 4th, 7th, 13th and 25th line allocate.
+TEST(OptionParserMemoryDeathTest, UsageListDoubles) {
+    const std::vector<std::string> lines = numbered("line ", 25);
+    EXPECT_EXIT(
+        {
+            cOptionParser parser;
+            allocatesOnlyWhenGrowing(25, {4, 7, 13, 25},
+                                     [&](int n) { parser.addUsageLine(lines[n - 1].c_str()); });
+        },
+        ExitedWithCode(7), "");
+    EXPECT_EXIT(
+        {
+            expectStdoutAtExit(growthReport("While adding the usage/help  : \"line 13\""));
+            cOptionParser parser;
+            for (int n = 1; n < 13; ++n) {
+                parser.addUsageLine(lines[n - 1].c_str());
+            }
+            failAllocationAfter(0);
+            parser.addUsageLine(lines[12].c_str());
+        },
+        ExitedWithCode(0), "");
+}
+
+// The long-name table doubles, 10 to 20 to 40 entries.
+TEST(OptionParserMemoryDeathTest, LongNameTableDoubles) {
+    const std::vector<std::string> names = numbered("name", 41);
+    EXPECT_EXIT(
+        {
+            cOptionParser parser;
+            allocatesOnlyWhenGrowing(41, {11, 21, 41},
+                                     [&](int n) { parser.defineFlag(names[n - 1].c_str()); });
+        },
+        ExitedWithCode(7), "");
+    for (const int failing : {21, 41}) {
+        SCOPED_TRACE(failing);
+        EXPECT_EXIT(
+            {
+                expectStdoutAtExit(growthReport("While adding the option : \"" +
+                                                names[failing - 1] + "\""));
+                cOptionParser parser;
+                for (int n = 1; n < failing; ++n) {
+                    parser.defineFlag(names[n - 1].c_str());
+                }
+                failAllocationAfter(0);
+                parser.defineFlag(names[failing - 1].c_str());
+            },
+            ExitedWithCode(0), "");
+    }
+}
+
+// The char table doubles, 10 to 20 to 40 entries. Five long-only flags come first, so that the
+// long-name table grows at other definitions (the 6th, 16th and 36th char).
+TEST(OptionParserMemoryDeathTest, CharTableDoubles) {
+    const std::vector<std::string> names = numbered("name", 46);
+    const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmno";
+    const auto define = [&](cOptionParser& parser, int n) {
+        if (n <= 5) {
+            parser.defineFlag(names[n - 1].c_str());
+        } else {
+            parser.defineOption(names[n - 1].c_str(), chars[static_cast<std::size_t>(n - 6)]);
+        }
+    };
+    EXPECT_EXIT(
+        {
+            cOptionParser parser;
+            allocatesOnlyWhenGrowing(46, {11, 16, 21, 26, 41, 46},
+                                     [&](int n) { define(parser, n); });
+        },
+        ExitedWithCode(7), "");
+    for (const int failing : {26, 46}) {
+        SCOPED_TRACE(failing);
+        EXPECT_EXIT(
+            {
+                expectStdoutAtExit(growthReport(std::string("While adding the option: \"") +
+                                                chars[static_cast<std::size_t>(failing - 6)] +
+                                                "\""));
+                cOptionParser parser;
+                for (int n = 1; n < failing; ++n) {
+                    define(parser, n);
+                }
+                failAllocationAfter(0);
+                define(parser, failing);
+            },
+            ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

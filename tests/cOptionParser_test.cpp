@@ -1,6 +1,7 @@
 // Tests of cOptionParser: definitions, table growth, argument scanning, lookups and the usage text.
 #include "cOptionParser.h"
 #include "commandLine.h"
+#include "support/stdout_flushes.h"
 #include "support/usage_text.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,24 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// An argument vector that owns its texts; element 0 is the program name.
+// An argument vector that owns its texts; element 0 is the program name. Past the count lies an
+// option where a null would be, so that a scan reading beyond the count shows.
 class Arguments {
 public:
-    explicit Arguments(std::vector<std::string> args) : texts_(std::move(args)) {
-        texts_.insert(texts_.begin(), "kelvo");
+    explicit Arguments(std::vector<std::string> args, std::string program = "kelvo")
+        : texts_(std::move(args)) {
+        texts_.insert(texts_.begin(), std::move(program));
+        texts_.push_back("--toggle");
         for (auto& text : texts_) {
             pointers_.push_back(text.data());
         }
-        pointers_.push_back(nullptr);
     }
-    int count() const { return static_cast<int>(texts_.size()); }
+    int count() const { return static_cast<int>(texts_.size()) - 1; }
     char** vector() { return pointers_.data(); }
 
 private:
@@ -83,9 +87,12 @@ const std::vector<ScanCase> scanCases = {
     {"prefix of a name", {"--hel"}, {}, {}},
     {"all long-only flags", {"--enable", "--disable", "--toggle"}, {}, {}, false, true, true, true},
     {"option last, no value", {"-d"}, {}, {}},
+    {"long option last, no value", {"--db"}, {}, {}},
     {"trailing option keeps value", {"-d", "x", "-d"}, "x", {}},
+    {"trailing long option keeps value", {"--db", "x", "--db"}, "x", {}},
     {"last store wins", {"-d", "x", "--db", "y"}, "y", {}},
     {"value taken whatever it holds", {"--db", "--agent", "y"}, "--agent", {}},
+    {"short value taken whatever it holds", {"-d", "-a", "y"}, "-a", {}},
     {"empty argument as value", {"-a", "", "-d", "x"}, "x", ""},
     {"case matters", {"--DB", "x"}, {}, {}},
     {"lone dash", {"-"}, {}, {}},
@@ -143,6 +150,75 @@ TEST(OptionParser, NothingAfterTheProgramNameIsNoArguments) {
     EXPECT_FALSE(parser.isFlagSet("help"));
 }
 
+TEST(OptionParser, ProgramNameIsNeverScanned) {
+    for (const char* program : {"--db", "-d", "--help", "-h"}) {
+        SCOPED_TRACE(program);
+        cOptionParser parser;
+        defineTaskOptions(parser);
+        Arguments args({"x"}, program);
+        parser.scanArguments(args.count(), args.vector());
+        EXPECT_EQ(parser.optionValue("db"), nullptr);
+        EXPECT_FALSE(parser.isFlagSet("help"));
+    }
+}
+
+struct Definition {
+    const char* name;
+    char optionChar;  // '\0': the long name alone
+    bool flag;
+};
+
+struct OwnDefinitionsCase {
+    const char* label;
+    std::vector<Definition> definitions;
+    std::vector<std::string> args;
+    std::vector<std::pair<const char*, std::optional<std::string>>> values;  // by long name
+};
+
+// Definitions other than the task's, for rules its own never meet.
+TEST(OptionParser, ScansWithOtherDefinitions) {
+    const OwnDefinitionsCase cases[] = {
+        // Only an '=' after the name's first character ends the name.
+        {"leading = is part of the name",
+         {{"=eq", 'q', false}, {"=on", '\0', true}},
+         {"--=eq", "v", "--=on"},
+         {{"=eq", "v"}, {"=on", "true"}}},
+        // '0' is the scan's "no value pending".
+        {"char 0 takes no next argument",
+         {{"zero", '0', false}, {"one", '1', false}},
+         {"-0", "x", "-1y"},
+         {{"zero", std::nullopt}, {"one", "y"}}},
+        {"char 0 keeps an attached value", {{"zero", '0', false}}, {"-0=x"}, {{"zero", "x"}}},
+        // A long-only flag takes a value index but no char entry.
+        {"long-only flag before a char option",
+         {{"quiet", '\0', true}, {"db", 'd', false}},
+         {"-d", "x", "--quiet"},
+         {{"db", "x"}, {"quiet", "true"}}},
+        {"the dash opening a cluster is none of its chars",
+         {{"dash", '-', true}, {"x", 'x', true}},
+         {"-x"},
+         {{"x", "true"}, {"dash", std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        cOptionParser parser;
+        for (const Definition& d : c.definitions) {
+            if (!d.flag) {
+                parser.defineOption(d.name, d.optionChar);
+            } else if (d.optionChar != '\0') {
+                parser.defineFlag(d.name, d.optionChar);
+            } else {
+                parser.defineFlag(d.name);
+            }
+        }
+        Arguments args(c.args);
+        parser.scanArguments(args.count(), args.vector());
+        for (const auto& [name, value] : c.values) {
+            EXPECT_EQ(valueOf(parser.optionValue(name)), value) << name;
+        }
+    }
+}
+
 TEST(OptionParser, FlagTestTakesTheWholeText) {
     cOptionParser parser;
     defineTaskOptions(parser);
@@ -151,6 +227,7 @@ TEST(OptionParser, FlagTestTakesTheWholeText) {
     EXPECT_TRUE(parser.isFlagSet("db"));
     EXPECT_TRUE(parser.isFlagSet('d'));
     EXPECT_FALSE(parser.isFlagSet("agent"));
+    EXPECT_FALSE(parser.isFlagSet('a'));
     EXPECT_FALSE(parser.isFlagSet("undefined"));
     EXPECT_FALSE(parser.isFlagSet('z'));
     EXPECT_EQ(parser.optionValue("undefined"), nullptr);
@@ -237,6 +314,17 @@ TEST(OptionParser, DefinitionAfterFirstLookupIsNeverGiven) {
     EXPECT_STREQ(parser.optionValue("db"), "y");
 }
 
+TEST(OptionParser, ValueIsTheParsersOwnCopy) {
+    cOptionParser parser;
+    defineTaskOptions(parser);
+    Arguments args({"-d", "x", "--agent=y"});
+    parser.scanArguments(args.count(), args.vector());
+    args.vector()[2][0] = 'X';
+    args.vector()[3][8] = 'Y';
+    EXPECT_STREQ(parser.optionValue("db"), "x");
+    EXPECT_STREQ(parser.optionValue("agent"), "y");
+}
+
 TEST(OptionParser, LaterStoreReplacesValue) {
     cOptionParser parser;
     defineTaskOptions(parser);
@@ -268,6 +356,12 @@ TEST(OptionParserUsage, GrowsPastTwelveLines) {
         expected += (expected.size() > 1 ? "  " : "") + line + "\n";
     }
     EXPECT_EQ(usageOutput(parser), expected + "\n");
+}
+
+TEST(OptionParserUsage, FlushesAfterEveryNewline) {
+    cOptionParser parser;
+    defineTaskOptions(parser);
+    EXPECT_EQ(stdoutFlushesOf([&] { parser.showUsage(); }), cutAfterNewlines(usageText));
 }
 
 TEST(OptionParserUsage, NoLinesWritesTwoEmptyLines) {

@@ -7,11 +7,14 @@
 #include "nnotes/admin.h"
 #include "nnotes/testing.h"
 #include "support/call_lines.h"
+#include "support/journal_calls.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
+#include "support/scoped_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,6 +54,48 @@ TEST_F(DbTest, OpensInTheRequiredModeAndClosesOnce) {
         db.close();
     }
     EXPECT_EQ(dbCalls(), (Lines{"dbOpen 0", "dbMode 0", "dbPath 0", "pathSplit 0", "dbClose"}));
+}
+
+// Each call gets the handle the open answered; the path split gets the canonical path that the
+// path query wrote, and neither the server nor the port is asked for.
+TEST_F(DbTest, CallsGetTheHandleAndThePaths) {
+    const std::string canonical = std::filesystem::canonical(dir.file("a.db")).string();
+    std::string handle;
+    {
+        cNSFDb db;
+        db.open("a.db", 1);
+        handle = std::to_string(db.handle());
+        EXPECT_EQ(db.fileName(), "a.db");
+    }
+    const auto call = [](const char* label) {
+        const auto found = callsOf(label);
+        return found.size() == 1 ? found.front().text() : "calls: " + std::to_string(found.size());
+    };
+    EXPECT_EQ(call("dbOpen"), "dbOpen 0 path=\"a.db\" db=set *db=" + handle);
+    EXPECT_EQ(call("dbMode"), "dbMode 0 db=" + handle + " mode=set *mode=1");
+    EXPECT_EQ(call("dbPath"),
+              "dbPath 0 db=" + handle + " buffer=set reserved=null *buffer=\"" + canonical + "\"");
+    EXPECT_EQ(call("pathSplit"), "pathSplit 0 path=\"" + canonical +
+                                     "\" server=null port=null file=set *file=\"a.db\"");
+    EXPECT_EQ(call("dbClose"), "dbClose db=" + handle);
+}
+
+// Outside the data directory the file name is the whole canonical path: at its longest, 255
+// characters, it fills the path buffer and the name to the last byte.
+TEST_F(DbTest, FileNameOfTheLongestPathOutsideTheDataDirectory) {
+    ScopedDir other;
+    std::string path = std::filesystem::canonical(other.path()).string();
+    while (255 - path.size() > 103) {
+        path.append("/").append(100, 'd');
+        std::filesystem::create_directory(path);
+    }
+    const std::size_t fileLength = 255 - path.size() - 1;
+    path.append("/").append(fileLength, 'f');
+    ASSERT_EQ(path.size(), 255u);
+    admin::createDatabase(path);
+    cNSFDb db;
+    db.open(path.c_str(), 1);
+    EXPECT_EQ(db.fileName(), path);
 }
 
 TEST_F(DbTest, FileNameIsThePathInsideTheDataDirectory) {

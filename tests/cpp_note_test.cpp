@@ -8,6 +8,7 @@
 #include "nnotes/admin.h"
 #include "nnotes/testing.h"
 #include "support/call_lines.h"
+#include "support/journal_calls.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -99,6 +100,97 @@ TEST_F(NoteTest, ValueToTextIsGivenTheWholeValueAndAWideEnoughBuffer) {
     EXPECT_EQ(calls("valueToText"), 1);  // text values are copied, not converted
 }
 
+// Rendered into max(data bytes, 80) + 1 characters, from the whole value at its type word.
+TEST_F(NoteTest, ValueToTextGetsTheValueTheSeparatorAndTheBufferSize) {
+    const struct {
+        std::size_t dataBytes;
+        const char* args;
+    } cases[] = {
+        {10, "valueLength=12 separator=\";\" reserved1=0 reserved2=0 size=81"},
+        {80, "valueLength=82 separator=\";\" reserved1=0 reserved2=0 size=81"},
+        {81, "valueLength=83 separator=\";\" reserved1=0 reserved2=0 size=82"},
+        {200, "valueLength=202 separator=\";\" reserved1=0 reserved2=0 size=201"},
+    };
+    std::vector<admin::Item> items;
+    for (const auto& c : cases) {
+        items.push_back({"L" + std::to_string(c.dataBytes), admin::typeTextList,
+                         std::string(c.dataBytes, 'x'), 0});
+    }
+    const nnNoteId id = admin::addDocument("n.db", items);
+    cNSFNote note(db.handle(), id, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataBytes);
+        nnotes::testing::clearJournal();
+        EXPECT_EQ(note.itemText(("L" + std::to_string(c.dataBytes)).c_str(), true),
+                  std::string(c.dataBytes, 'x'));
+        const auto renders = callsOf("valueToText");
+        ASSERT_EQ(renders.size(), 1u);
+        EXPECT_EQ(argsOf(renders[0], {"valueLength", "separator", "reserved1", "reserved2", "size"}),
+                  c.args);
+        // The type word 0x0B01 comes first, low byte first.
+        EXPECT_EQ(renders[0].arg("dataType"), "2817");
+        EXPECT_EQ(renders[0].arg("value"), "\"\\x01\\x0B" + std::string(c.dataBytes, 'x') + "\"");
+    }
+}
+
+// The name's length as the caller meant it: the text length for 0xFFFF, 0 without a name, else
+// the length given.
+TEST_F(NoteTest, ItemCallsGetTheNoteAndTheNamesLength) {
+    cNSFNote note(db.handle(), noteId, 2);
+    const std::string handle = std::to_string(note.handle());
+    nnotes::testing::clearJournal();
+    EXPECT_EQ(note.itemText("Text", true), "hello");
+    {
+        cNSFItem item(note.handle(), "Textual", 4, true);
+        EXPECT_EQ(item.text(), "hello");
+    }
+    {
+        cNSFItem item(note.handle(), nullptr, 4, false);
+        EXPECT_EQ(item.text(), "");
+    }
+    EXPECT_EQ(note.deleteItem("Nuls", wholeName), 0);
+    EXPECT_EQ(note.deleteItem("Listing", 4), 0);
+
+    const auto lookups = callsOf("itemInfo");
+    ASSERT_EQ(lookups.size(), 3u);
+    const auto lookupArgs = [](const nnotes::testing::Call& call) {
+        return argsOf(call, {"note", "name", "nameLength", "itemBlock", "dataType", "valueBlock",
+                             "valueLength"});
+    };
+    const std::string outputs = " itemBlock=set dataType=set valueBlock=set valueLength=set";
+    EXPECT_EQ(lookupArgs(lookups[0]), "note=" + handle + " name=\"Text\" nameLength=4" + outputs);
+    EXPECT_EQ(lookupArgs(lookups[1]), "note=" + handle + " name=\"Text\" nameLength=4" + outputs);
+    EXPECT_EQ(lookupArgs(lookups[2]), "note=" + handle + " name=null nameLength=0" + outputs);
+    const auto deletes = callsOf("itemDelete");
+    ASSERT_EQ(deletes.size(), 2u);
+    EXPECT_EQ(argsOf(deletes[0], {"note", "name", "nameLength"}),
+              "note=" + handle + " name=\"Nuls\" nameLength=4");
+    EXPECT_EQ(argsOf(deletes[1], {"note", "name", "nameLength"}),
+              "note=" + handle + " name=\"List\" nameLength=4");
+}
+
+TEST_F(NoteTest, OpenUpdateAndCloseGetTheCallersValues) {
+    std::string handle;
+    {
+        cNSFNote note(db.handle(), noteId, 6);
+        handle = std::to_string(note.handle());
+        EXPECT_EQ(note.update(3), 0);
+        EXPECT_EQ(note.save(5), 0);
+    }
+    const auto opens = callsOf("noteOpen");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(argsOf(opens[0], {"db", "id", "flags", "note", "*note"}),
+              "db=" + std::to_string(db.handle()) + " id=" + std::to_string(noteId) +
+                  " flags=6 note=set *note=" + handle);
+    const auto updates = callsOf("noteUpdate");
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(argsOf(updates[0], {"note", "flags"}), "note=" + handle + " flags=3");
+    EXPECT_EQ(argsOf(updates[1], {"note", "flags"}), "note=" + handle + " flags=5");
+    const auto closes = callsOf("noteClose");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(argsOf(closes[0], {"note"}), "note=" + handle);
+}
+
 TEST_F(NoteTest, ItemThatMustExistRaisesWithItsName) {
     cNSFNote note(db.handle(), noteId, 2);
     try {
@@ -108,12 +200,21 @@ TEST_F(NoteTest, ItemThatMustExistRaisesWithItsName) {
         EXPECT_EQ(e.status(), nnStatusItemAbsent);
         EXPECT_EQ(e.what(), runtimeText(nnStatusItemAbsent) + " $Absent" + tag(e.line()));
     }
+    try {
+        cNSFItem item(note.handle(), nullptr, wholeName, true);
+        FAIL() << "no error";
+    } catch (const cNotesErr& e) {
+        EXPECT_EQ(e.what(), runtimeText(nnStatusItemAbsent) + " " + tag(e.line()));
+    }
 }
 
 TEST_F(NoteTest, AbsentStatusWithFlagBitsIsToleratedOnlyWhereTheItemMayBeAbsent) {
     cNSFNote note(db.handle(), noteId, 2);
+    for (const char* plan : {"itemInfo=0x8222", "itemInfo=0x4222", "itemInfo=0xC222"}) {
+        ASSERT_TRUE(nnotes::testing::setFaultPlan(plan));
+        EXPECT_EQ(note.itemText("Text", false), "") << plan;
+    }
     ASSERT_TRUE(nnotes::testing::setFaultPlan("itemInfo=0x8222"));
-    EXPECT_EQ(note.itemText("Text", false), "");
     std::uint32_t itemLine = 0;
     try {
         note.itemText("Text", true);
