@@ -6,11 +6,19 @@
 #include "nnotes/status.h"
 #include "process_state.h"
 #include "storage_error.h"
+#include "text_buffer.h"
 
-#include <cstring>
+#include <cstddef>
 
 using namespace nnotes;
 using namespace nnotes::detail;
+
+namespace {
+
+// The path query's buffer, and the path split's file part: 256 bytes each.
+constexpr std::size_t pathBufferSize = 256;
+
+}  // namespace
 
 nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
     ProcessState& state = processState();
@@ -67,7 +75,7 @@ nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
             return refused;
         }
         // The open refused any path longer than 255 characters.
-        std::memcpy(buffer, file->path.c_str(), file->path.size() + 1);
+        writeText(file->path, buffer, pathBufferSize - 1, pathBufferSize);
         args.text("*buffer", buffer);
         return nnStatus{0};
     });
@@ -83,12 +91,12 @@ nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
             return status::badArgument;
         }
         const std::string part = fileWithin(path, state.config().dataDir);
-        if (part.size() > 255) {
+        if (part.size() > pathBufferSize - 1) {
             file[0] = '\0';
             args.text("*file", file);
             return status::pathTooLong;
         }
-        std::memcpy(file, part.c_str(), part.size() + 1);
+        writeText(part, file, pathBufferSize - 1, pathBufferSize);
         // A local database has no server and no port.
         for (char* empty : {server, port}) {
             if (empty != nullptr) {

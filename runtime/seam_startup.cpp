@@ -7,6 +7,7 @@
 #include "nnotes/status.h"
 #include "process_state.h"
 #include "status_texts.h"
+#include "text_buffer.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -24,14 +25,6 @@ namespace {
 
 constexpr nnModule taskModule = 1;
 
-// Writes at most `limit` bytes of text and a NUL; the number of bytes written before the NUL.
-std::size_t copyText(std::string_view text, char* buffer, std::size_t limit) {
-    const std::size_t n = std::min(text.size(), limit);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return n;
-}
-
 // The start-up and final lookups always have a text for a non-zero status, so the number they
 // return (the exit code of a failed start) is never 0 for one.
 template <Op op>
@@ -47,7 +40,8 @@ std::int32_t describe(ProcessState& state, nnStatus status, char* buffer, std::u
             std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
             text = known ? known : unknown;
         }
-        const std::size_t length = copyText(text, buffer, size);
+        // size counts the text alone: the buffer holds one byte more, for the NUL.
+        const std::size_t length = writeText(text, buffer, size, size + 1u);
         args.bytes("*buffer", buffer, length);
         return static_cast<std::int32_t>(length);
     });
@@ -288,7 +282,7 @@ std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16
     return failable<Op::errorText>(state.calls(), args, [&]() -> std::uint16_t {
         if (!buffer || size == 0) return 0;
         const char* text = statusText(code);
-        const std::size_t length = copyText(text ? text : "", buffer, size - 1u);
+        const std::size_t length = writeText(text ? text : "", buffer, size - 1u, size);
         args.bytes("*buffer", buffer, length);
         return static_cast<std::uint16_t>(length);
     });

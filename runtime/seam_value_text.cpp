@@ -3,10 +3,9 @@
 
 #include "calls.h"
 #include "process_state.h"
+#include "text_buffer.h"
 #include "values.h"
 
-#include <algorithm>
-#include <cstring>
 
 using namespace nnotes::detail;
 
@@ -29,9 +28,7 @@ std::uint16_t nnValueToText(std::uint16_t dataType, const void* value, std::uint
                                         valueLength - sizeof(std::uint16_t));
             text = valueText(dataType, data, separator);
         }
-        const std::size_t length = std::min<std::size_t>(text.size(), size - 1U);
-        std::memcpy(buffer, text.data(), length);
-        buffer[length] = '\0';
+        const std::size_t length = writeText(text, buffer, size - 1U, size);
         args.bytes("*buffer", buffer, length);
         return static_cast<std::uint16_t>(length);
     });
