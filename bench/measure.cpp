@@ -87,15 +87,17 @@ long long median(std::vector<long long> times) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr,
-                     "usage: kelvo_measure RUNS WARMUP PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]...\n");
+        std::fprintf(
+            stderr,
+            "usage: kelvo_measure RUNS WARMUP PROGRAM [ARGS...] [-- PROGRAM [ARGS...]]...\n");
         return 2;
     }
     const int runs = std::atoi(argv[1]);
     const int warmup = std::atoi(argv[2]);
     std::vector<Command> commands = commandsOf(argc - 3, argv + 3);
     if (runs < 1 || warmup < 0 ||
-        std::any_of(commands.begin(), commands.end(), [](const Command& c) { return c.argv.size() < 2; })) {
+        std::any_of(commands.begin(), commands.end(),
+                    [](const Command& c) { return c.argv.size() < 2; })) {
         std::fprintf(stderr, "kelvo_measure: RUNS must be at least 1, WARMUP at least 0, and "
                              "no command empty\n");
         return 2;

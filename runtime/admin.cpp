@@ -24,7 +24,8 @@ using namespace nnotes::detail;
 
 std::string dataDir() {
     const char* dir = std::getenv("NNOTES_DATA");
-    return dir != nullptr && *dir != '\0' ? std::string(dir) : std::filesystem::current_path().string();
+    return dir != nullptr && *dir != '\0' ? std::string(dir)
+                                          : std::filesystem::current_path().string();
 }
 
 std::string describe(const StorageError& error) {
@@ -115,7 +116,9 @@ void rewrite(Connection& conn, nnNoteId id, const std::vector<Item>& items) {
 
 }  // namespace
 
-std::string resolvePath(const std::string& path) { return resolveAgainst(dataDir(), path); }
+std::string resolvePath(const std::string& path) {
+    return resolveAgainst(dataDir(), path);
+}
 
 void requireDataDirectory(const std::string& db) {
     if (db.empty() || db.front() == '/') {
@@ -132,7 +135,8 @@ void createDatabase(const std::string& db) {
     // O_EXCL: an existing file is never touched, even one created a moment ago by another.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        throw Error(path + (errno == EEXIST ? ": already exists" : ": " + std::string(std::strerror(errno))));
+        throw Error(path + (errno == EEXIST ? ": already exists"
+                                            : ": " + std::string(std::strerror(errno))));
     }
     ::close(fd);
     try {
@@ -259,11 +263,11 @@ void deleteItem(const std::string& db, const std::string& agent, const std::stri
 }
 
 void setMode(const std::string& db, std::uint16_t mode) {
-    withDatabase(db, true, [&](Connection& conn) {
-        writeMode(conn, mode);
-    });
+    withDatabase(db, true, [&](Connection& conn) { writeMode(conn, mode); });
 }
 
-std::string textOf(const Item& item) { return valueText(item.type, item.data, ';'); }
+std::string textOf(const Item& item) {
+    return valueText(item.type, item.data, ';');
+}
 
 }  // namespace nnotes::admin

@@ -71,8 +71,8 @@ void AppendFile::append(const std::string& path, const std::string& line) {
     }
     if (written || reported_) return;
     reported_ = true;
-    writeAll(STDERR_FILENO, std::string("nnotes: cannot append to ") + setting_ + " file " +
-                                path + ": " + std::strerror(error) + "\n");
+    writeAll(STDERR_FILENO, std::string("nnotes: cannot append to ") + setting_ + " file " + path +
+                                ": " + std::strerror(error) + "\n");
 }
 
 bool writeAll(int fd, const std::string& data) {

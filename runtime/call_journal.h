@@ -21,8 +21,7 @@ namespace nnotes::detail {
 class CallArgs {
 public:
     template <typename Number>
-        requires std::is_integral_v<Number>
-    CallArgs& number(const char* name, Number value) {
+    requires std::is_integral_v<Number> CallArgs& number(const char* name, Number value) {
         if constexpr (std::is_signed_v<Number>) {
             return add({name, Kind::signedNumber, static_cast<long long>(value), 0, nullptr, 0});
         } else {

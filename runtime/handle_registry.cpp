@@ -26,9 +26,13 @@ std::shared_ptr<DbFile> HandleRegistry::databaseFor(nnDbHandle db, bool pointers
     return refused == 0 ? file : nullptr;
 }
 
-OpenNote* HandleRegistry::findNote(nnNoteHandle note) { return findIn(notes, note); }
+OpenNote* HandleRegistry::findNote(nnNoteHandle note) {
+    return findIn(notes, note);
+}
 
-OpenAgent* HandleRegistry::findAgent(nnAgentHandle agent) { return findIn(agents, agent); }
+OpenAgent* HandleRegistry::findAgent(nnAgentHandle agent) {
+    return findIn(agents, agent);
+}
 
 RunContext* HandleRegistry::findContext(nnRunContext context) {
     return findIn(contexts, context);

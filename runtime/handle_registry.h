@@ -57,8 +57,7 @@ public:
     std::shared_ptr<DbFile> findDatabase(nnDbHandle db) const;
     // The database a call names; nullptr, with the status that refuses the call in refused,
     // for a bad handle and then for a pointer the call needs that it was not given.
-    std::shared_ptr<DbFile> databaseFor(nnDbHandle db, bool pointersGiven,
-                                        nnStatus& refused) const;
+    std::shared_ptr<DbFile> databaseFor(nnDbHandle db, bool pointersGiven, nnStatus& refused) const;
     OpenNote* findNote(nnNoteHandle note);
     OpenAgent* findAgent(nnAgentHandle agent);
     RunContext* findContext(nnRunContext context);

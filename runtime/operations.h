@@ -11,6 +11,8 @@
 
 namespace nnotes::detail {
 
+// In the order of the table below, a few a line.
+// clang-format off
 enum class Op : std::uint8_t {
     runtimeStart, runtimeStop, argsAdopt, argsRelease, entryRegister, taskPrologue, taskEpilogue,
     moduleHandle, startupText, finalText, defaultsQuery, defaultsSet, statusLineCreate,
@@ -20,6 +22,7 @@ enum class Op : std::uint8_t {
     agentCreateRunContext, agentDestroyRunContext, agentRedirectStdout, agentIsEnabled,
     count  // not an operation: the number of them
 };
+// clang-format on
 
 // none: the operation returns nothing and cannot be failed.
 enum class ResultKind : std::uint8_t { none, status, u16, i32 };

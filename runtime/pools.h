@@ -21,8 +21,8 @@ public:
     // The owner is done with the pool: freed now, or at its last unlock.
     void release(nnPoolHandle pool);
 
-    void* lock(nnPoolHandle pool);    // nullptr for an unknown handle
-    void unlock(nnPoolHandle pool);   // harmless for an unknown or unlocked handle
+    void* lock(nnPoolHandle pool);   // nullptr for an unknown handle
+    void unlock(nnPoolHandle pool);  // harmless for an unknown or unlocked handle
 
     // One line per pool still locked.
     std::vector<std::string> lockedReport() const;

@@ -77,8 +77,8 @@ void writeMode(Connection& conn, std::uint16_t mode) {
 }
 
 std::optional<NoteRow> readNote(Connection& conn, nnNoteId id) {
-    Query row = conn.kept(
-        "SELECT id, class, name, version, signer, signed_at FROM notes WHERE id = ?");
+    Query row =
+        conn.kept("SELECT id, class, name, version, signer, signed_at FROM notes WHERE id = ?");
     row.bind(1, id);
     if (!row.step()) {
         return std::nullopt;
@@ -87,8 +87,8 @@ std::optional<NoteRow> readNote(Connection& conn, nnNoteId id) {
 }
 
 std::vector<StoredItem> readItems(Connection& conn, nnNoteId id) {
-    Query rows = conn.kept(
-        "SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY position");
+    Query rows =
+        conn.kept("SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY position");
     rows.bind(1, id);
     std::vector<StoredItem> items;
     while (rows.step()) {

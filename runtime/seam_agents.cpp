@@ -31,12 +31,14 @@ nnStatus lookup(ProcessState& state, CallArgs& args, nnDbHandle db, const char* 
     });
 }
 
-std::string titleOf(const std::string& name) { return name.substr(0, name.find('|')); }
+std::string titleOf(const std::string& name) {
+    return name.substr(0, name.find('|'));
+}
 
 }  // namespace
 
-nnStatus nnDesignLookupExt(nnDbHandle db, const char* name, std::uint16_t noteClass,
-                           int reserved1, nnNoteId* id, int reserved2) {
+nnStatus nnDesignLookupExt(nnDbHandle db, const char* name, std::uint16_t noteClass, int reserved1,
+                           nnNoteId* id, int reserved2) {
     ProcessState& state = processState();
     CallArgs args;
     args.number("db", db).text("name", name).number("noteClass", noteClass);

@@ -86,7 +86,8 @@ nnStatus nnRuntimeStart(int argc, char** argv) {
     state.readConfig();
     if (!state.plan.reload(faultPlanSetting())) {
         // Refused before the plan could count it: the call is recorded, not counted.
-        state.journal.record(state.config().tracePath, Op::runtimeStart, status::badFaultPlan, args);
+        state.journal.record(state.config().tracePath, Op::runtimeStart, status::badFaultPlan,
+                             args);
         return status::badFaultPlan;
     }
     return failable<Op::runtimeStart>(state.calls(), args, [&]() -> nnStatus {

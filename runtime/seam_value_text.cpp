@@ -6,7 +6,6 @@
 #include "text_buffer.h"
 #include "values.h"
 
-
 using namespace nnotes::detail;
 
 std::uint16_t nnValueToText(std::uint16_t dataType, const void* value, std::uint32_t valueLength,

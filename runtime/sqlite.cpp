@@ -8,15 +8,15 @@ namespace {
 
 nnStatus statusFor(int code, nnStatus fallback) {
     switch (code & 0xFF) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return status::busy;
-    case SQLITE_READONLY: return status::readOnly;
-    case SQLITE_CORRUPT: return status::damaged;
-    case SQLITE_NOTADB: return status::notADatabase;
-    case SQLITE_NOMEM: return status::noMemory;
-    case SQLITE_FULL:
-    case SQLITE_IOERR: return status::writeFailed;
-    default: return fallback;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return status::busy;
+        case SQLITE_READONLY: return status::readOnly;
+        case SQLITE_CORRUPT: return status::damaged;
+        case SQLITE_NOTADB: return status::notADatabase;
+        case SQLITE_NOMEM: return status::noMemory;
+        case SQLITE_FULL:
+        case SQLITE_IOERR: return status::writeFailed;
+        default: return fallback;
     }
 }
 
@@ -39,7 +39,9 @@ Statement::Statement(sqlite3* db, const char* sql, SqlCounts* counts) : db_(db),
     if (counts_ != nullptr) ++counts_->prepared;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_), stmt_(other.stmt_), counts_(other.counts_) {
@@ -110,8 +112,8 @@ bool Query::isNull(int column) const {
 Connection::Connection(const std::string& path, bool readOnly,
                        std::chrono::milliseconds busyTimeout, SqlCounts* counts)
     : counts_(counts) {
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         // A failed open may still hand back a handle: close it before raising.
@@ -138,7 +140,9 @@ Statement Connection::prepare(const char* sql) {
     return Statement(db_, sql, counts_);
 }
 
-Query Connection::query(const char* sql) { return Query(prepare(sql)); }
+Query Connection::query(const char* sql) {
+    return Query(prepare(sql));
+}
 
 Query Connection::kept(const char* sql) {
     auto it = kept_.find(std::string_view(sql));
@@ -148,9 +152,13 @@ Query Connection::kept(const char* sql) {
     return Query(it->second);
 }
 
-void Connection::exec(const char* sql) { kept(sql).run(); }
+void Connection::exec(const char* sql) {
+    kept(sql).run();
+}
 
-std::int64_t Connection::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::lastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
 void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));

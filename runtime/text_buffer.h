@@ -10,7 +10,6 @@ namespace nnotes::detail {
 // `capacity` bytes the caller says the buffer holds: a buffer smaller than its caller claims
 // then shows at once under a memory checker, not only for a text long enough to fill it.
 // Answers the number of bytes written before the NUL.
-std::size_t writeText(std::string_view text, char* buffer, std::size_t limit,
-                      std::size_t capacity);
+std::size_t writeText(std::string_view text, char* buffer, std::size_t limit, std::size_t capacity);
 
 }  // namespace nnotes::detail

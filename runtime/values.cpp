@@ -36,10 +36,10 @@ std::string listText(std::string_view data, char separator) {
 
 std::string valueText(std::uint16_t type, std::string_view data, char separator) {
     switch (type) {
-    case nnTypeText: return std::string(data);
-    case admin::typeTextList: return listText(data, separator);
-    case admin::typeNumber: return numberText(data);
-    default: return {};
+        case nnTypeText: return std::string(data);
+        case admin::typeTextList: return listText(data, separator);
+        case admin::typeNumber: return numberText(data);
+        default: return {};
     }
 }
 

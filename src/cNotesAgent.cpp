@@ -37,8 +37,7 @@ void storeFlags(cNSFNote& note, const std::string& flags) {
 
 cNotesAgent::cNotesAgent(nnDbHandle db, const char* givenName)
     : dbHandle(db), agentName(givenName) {
-    nnStatus status =
-        nnDesignLookupExt(dbHandle, agentName.c_str(), nnClassAgent, 0, &noteId, 0);
+    nnStatus status = nnDesignLookupExt(dbHandle, agentName.c_str(), nnClassAgent, 0, &noteId, 0);
     if (status == nnStatusTryPlainLookup) {
         status = NIFFindDesignNote(dbHandle, agentName.c_str(), nnClassAgent, &noteId);
     }

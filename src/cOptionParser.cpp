@@ -48,7 +48,8 @@ void emit(const char* text) {
 
 // A copy of count entries of from, padded with empty up to capacity; null when memory runs out.
 template <typename T>
-std::unique_ptr<T[]> resized(const std::type_identity_t<T>* from, int count, int capacity, T empty) {
+std::unique_ptr<T[]> resized(const std::type_identity_t<T>* from, int count, int capacity,
+                             T empty) {
     std::unique_ptr<T[]> to(new (std::nothrow) T[static_cast<std::size_t>(capacity)]);
     if (to) {
         for (int i = 0; i < capacity; ++i) {
@@ -168,8 +169,8 @@ bool cOptionParser::ensureValueStore() {
     if (valueIndexCount == 0) {
         return false;
     }
-    valueStore.reset(new (std::nothrow) std::unique_ptr<char[]>[
-        static_cast<std::size_t>(valueIndexCount)]);
+    valueStore.reset(new (std::nothrow)
+                         std::unique_ptr<char[]>[static_cast<std::size_t>(valueIndexCount)]);
     if (!valueStore) {
         reportNoMemory();
     }
@@ -282,8 +283,7 @@ void cOptionParser::scanArguments(int argc, char** argv) {
         } else if (argument[0] == optionPrefix) {
             const char pending = clusterForm(argument + 1);
             if (pending != noChar && !last) {
-                storeValue(slotOf(charValueIndices.get(), charEntry(pending)),
-                           argumentVector[++i]);
+                storeValue(slotOf(charValueIndices.get(), charEntry(pending)), argumentVector[++i]);
             }
         }
     }

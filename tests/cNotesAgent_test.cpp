@@ -123,7 +123,7 @@ TEST_F(AgentTest, LookupFailuresCarryTheLastLookupsStatus) {
         bool plainTried;
     };
     const std::vector<Case> cases{
-        {"", "Weekly", nnStatusTryPlainLookup, true},               // both answer 1028
+        {"", "Weekly", nnStatusTryPlainLookup, true},                 // both answer 1028
         {"designLookupExt=0x0777", "Nightly Report", 0x0777, false},  // other status stands
         {"designLookupExt=0x8404", "Nightly Report", 0x8404, false},  // flag bit: not 1028
         {"designLookup=0x0777", "nightly", 0x0777, true},
@@ -173,7 +173,8 @@ TEST_F(AgentTest, FailingOpenStepsReleaseWhatWasObtained) {
     const std::vector<Case> cases{
         {"agentOpen=0x0777", "AgentOpen", {}},
         {"agentCreateRunContext=0x0777", "AgentCreateRunContext", {"agentClose"}},
-        {"agentRedirectStdout=0x0777", "AgentRedirectStdout",
+        {"agentRedirectStdout=0x0777",
+         "AgentRedirectStdout",
          {"agentDestroyRunContext", "agentClose"}},
     };
     for (const auto& c : cases) {
@@ -204,9 +205,10 @@ TEST_F(AgentTest, ReleaseDestroysTheContextBeforeClosingTheAgentAndLeavesTheData
 
 TEST_F(AgentTest, IsEnabledIsTrueOnlyForTheAnswerOne) {
     cNotesAgent agent(db.handle(), "Nightly Report");
-    const std::vector<std::pair<const char*, bool>> answers{
-        {"agentIsEnabled=1", true}, {"agentIsEnabled=0", false}, {"agentIsEnabled=2", false},
-        {"agentIsEnabled=0x10001", false}};
+    const std::vector<std::pair<const char*, bool>> answers{{"agentIsEnabled=1", true},
+                                                            {"agentIsEnabled=0", false},
+                                                            {"agentIsEnabled=2", false},
+                                                            {"agentIsEnabled=0x10001", false}};
     for (const auto& [plan, enabled] : answers) {
         SCOPED_TRACE(plan);
         faults(plan);

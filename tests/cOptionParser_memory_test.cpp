@@ -26,7 +26,9 @@ std::string escaped(const std::vector<std::string>& flushes) {
     for (const std::string& text : flushes) {
         out += '"';
         for (const char c : text) {
-            out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+            out += c == '\n'   ? std::string("\\n")
+                   : c == '\t' ? std::string("\\t")
+                               : std::string(1, c);
         }
         out += "\" ";
     }
@@ -54,8 +56,7 @@ void expectStdoutAtExit(const std::string& expected) {
     std::atexit(compareFlushedStdout);
 }
 
-const std::string initialReport =
-    "\nOPTIONS ERROR : Failed allocating memory\nExiting.\n";
+const std::string initialReport = "\nOPTIONS ERROR : Failed allocating memory\nExiting.\n";
 
 std::string growthReport(const std::string& line) {
     return "\nOPTIONS ERROR : Failed allocating extra memory \n" + line + "\nExiting.\n\n";
@@ -85,8 +86,8 @@ TEST(OptionParserMemoryDeathTest, ConstructionReportsAndExits) {
 TEST(OptionParserMemoryDeathTest, UsageGrowthReportsTheLine) {
     EXPECT_EXIT(
         {
-            expectStdoutAtExit(growthReport(
-                "While adding the usage/help  : \"-d    --db\t\tdatabase path\""));
+            expectStdoutAtExit(
+                growthReport("While adding the usage/help  : \"-d    --db\t\tdatabase path\""));
             cOptionParser parser;
             for (int i = 0; i < 3; ++i) {
                 parser.addUsageLine(taskUsage[i]);
@@ -242,8 +243,8 @@ TEST(OptionParserMemoryDeathTest, LongNameTableDoubles) {
         SCOPED_TRACE(failing);
         EXPECT_EXIT(
             {
-                expectStdoutAtExit(growthReport("While adding the option : \"" +
-                                                names[failing - 1] + "\""));
+                expectStdoutAtExit(
+                    growthReport("While adding the option : \"" + names[failing - 1] + "\""));
                 cOptionParser parser;
                 for (int n = 1; n < failing; ++n) {
                     parser.defineFlag(names[n - 1].c_str());

@@ -101,8 +101,7 @@ const std::vector<ScanCase> scanCases = {
     {"plain word", {"x"}, {}, {}},
     {"double dash is no end mark", {"--", "--help"}, {}, {}, true},
     {"= first in long form", {"--=db", "x"}, {}, {}},
-    {"both options", {"--agent=Nightly Report", "-d", "apps/x.db"}, "apps/x.db",
-     "Nightly Report"},
+    {"both options", {"--agent=Nightly Report", "-d", "apps/x.db"}, "apps/x.db", "Nightly Report"},
 };
 
 class ScanTest : public testing::TestWithParam<ScanCase> {};
@@ -124,8 +123,8 @@ TEST_P(ScanTest, AnswersByBothSpellings) {
     EXPECT_EQ(parser.isFlagSet("enable"), c.enable);
     EXPECT_EQ(parser.isFlagSet("disable"), c.disable);
     EXPECT_EQ(parser.isFlagSet("toggle"), c.toggle);
-    EXPECT_EQ(valueOf(parser.optionValue("help")), c.help ? std::optional<std::string>("true")
-                                                          : std::nullopt);
+    EXPECT_EQ(valueOf(parser.optionValue("help")),
+              c.help ? std::optional<std::string>("true") : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(TaskOptions, ScanTest, testing::ValuesIn(scanCases),
@@ -270,7 +269,7 @@ TEST(OptionParser, DuplicateDefinitionsUseTheFirst) {
 
 // Past ten names and chars both tables double; each spelling keeps its own slot.
 TEST(OptionParser, GrownTablesKeepValueIndices) {
-    const std::vector<std::string> names = {"n0", "n1", "n2", "n3", "n4", "n5", "n6",
+    const std::vector<std::string> names = {"n0", "n1", "n2", "n3",  "n4",  "n5", "n6",
                                             "n7", "n8", "n9", "n10", "n11", "n12"};
     cOptionParser parser;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -347,7 +346,7 @@ TEST(OptionParserUsage, WritesLinesOnce) {
 }
 
 TEST(OptionParserUsage, GrowsPastTwelveLines) {
-    const std::vector<std::string> lines = {"l0", "l1", "l2", "l3", "l4", "l5", "l6",
+    const std::vector<std::string> lines = {"l0", "l1", "l2", "l3",  "l4",  "l5", "l6",
                                             "l7", "l8", "l9", "l10", "l11", "l12"};
     cOptionParser parser;
     std::string expected = "\n";

@@ -122,7 +122,7 @@ TEST_F(DbTest, OpenOfAHeldDatabaseClosesItFirst) {
     EXPECT_EQ(db.fileName(), "b.db");
     EXPECT_EQ(nnotes::testing::openResources().size(), 1u);
     EXPECT_EQ(dbCalls(), (Lines{"dbOpen 0", "dbMode 0", "dbClose", "dbOpen 0", "dbMode 0",
-                                       "dbPath 0", "pathSplit 0"}));
+                                "dbPath 0", "pathSplit 0"}));
 }
 
 struct OpenFailure {

@@ -125,7 +125,8 @@ TEST_F(NoteTest, ValueToTextGetsTheValueTheSeparatorAndTheBufferSize) {
                   std::string(c.dataBytes, 'x'));
         const auto renders = callsOf("valueToText");
         ASSERT_EQ(renders.size(), 1u);
-        EXPECT_EQ(argsOf(renders[0], {"valueLength", "separator", "reserved1", "reserved2", "size"}),
+        EXPECT_EQ(argsOf(renders[0],
+                         {"valueLength", "separator", "reserved1", "reserved2", "size"}),
                   c.args);
         // The type word 0x0B01 comes first, low byte first.
         EXPECT_EQ(renders[0].arg("dataType"), "2817");
@@ -380,8 +381,8 @@ TEST_F(NoteTest, NonTextValueTooLargeForTheRuntimeBufferRaisesInsteadOfCutting) 
     const std::string tooLarge = std::string(65534, 'g') + "\0"s;
     const std::string largeText(70000, 't');
     const nnNoteId id = admin::addDocument("n.db", {{"Fits", admin::typeTextList, fits, 0},
-                                                     {"TooLarge", admin::typeTextList, tooLarge, 0},
-                                                     {"LargeText", nnTypeText, largeText, 0}});
+                                                    {"TooLarge", admin::typeTextList, tooLarge, 0},
+                                                    {"LargeText", nnTypeText, largeText, 0}});
     cNSFNote note(db.handle(), id, 2);
     EXPECT_EQ(note.itemText("Fits", true), std::string(65533, 'f') + ";");
     EXPECT_EQ(note.itemText("LargeText", true), largeText);

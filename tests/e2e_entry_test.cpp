@@ -85,16 +85,16 @@ TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
 
     const Lookup startup = startupText(c.status);
     switch (c.shown) {
-    case Shown::nothing: EXPECT_EQ(run.result.out, ""); break;
-    case Shown::startupText: EXPECT_EQ(run.result.out, framed(startup.text)); break;
-    case Shown::finalText: EXPECT_EQ(run.result.out, framed(finalText(c.status))); break;
-    case Shown::framingAlone: EXPECT_EQ(run.result.out, framed("")); break;
+        case Shown::nothing: EXPECT_EQ(run.result.out, ""); break;
+        case Shown::startupText: EXPECT_EQ(run.result.out, framed(startup.text)); break;
+        case Shown::finalText: EXPECT_EQ(run.result.out, framed(finalText(c.status))); break;
+        case Shown::framingAlone: EXPECT_EQ(run.result.out, framed("")); break;
     }
     switch (c.exit) {
-    case Exit::startupTextResult: EXPECT_EQ(run.result.exitCode, startup.result & 0xFF); break;
-    case Exit::zero: EXPECT_EQ(run.result.exitCode, 0); break;
-    case Exit::minusOne: EXPECT_EQ(run.result.exitCode, 255); break;
-    case Exit::one: EXPECT_EQ(run.result.exitCode, 1); break;
+        case Exit::startupTextResult: EXPECT_EQ(run.result.exitCode, startup.result & 0xFF); break;
+        case Exit::zero: EXPECT_EQ(run.result.exitCode, 0); break;
+        case Exit::minusOne: EXPECT_EQ(run.result.exitCode, 255); break;
+        case Exit::one: EXPECT_EQ(run.result.exitCode, 1); break;
     }
     EXPECT_EQ(labelsFrom(run.trace, c.tail.front()), c.tail);
     EXPECT_EQ(run.result.err.find("nnotes:"), std::string::npos) << run.result.err;
@@ -102,6 +102,8 @@ TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, EntryFrame,
+    // One case a row.
+    // clang-format off
     ::testing::Values(
         EntryCase{"runtimeStart=0x1101", quietSuccess, 0x1101, Shown::startupText,
                   Exit::startupTextResult, {"runtimeStart", "startupText"}},
@@ -144,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"taskEpilogue", "finalText", "argsRelease", "runtimeStop"}},
         EntryCase{"taskEpilogue=0x8000", quietSuccess, 0x8000, Shown::nothing, Exit::minusOne,
                   {"taskEpilogue", "argsRelease", "runtimeStop"}}),
+    // clang-format on
     [](const ::testing::TestParamInfo<EntryCase>& info) {
         std::string name = *info.param.faults != '\0' ? info.param.faults : "noFault";
         for (char& c : name) {
@@ -165,10 +168,11 @@ TEST_F(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         RunOptions options;
         options.env = {{"NNOTES_DATA", scratch.path().string()}, {setting, fifo}};
-        options.unsetEnv = {"NNOTES_FAULTS", setting == "NNOTES_LOG" ? "NNOTES_TRACE" : "NNOTES_LOG"};
+        options.unsetEnv = {"NNOTES_FAULTS",
+                            setting == "NNOTES_LOG" ? "NNOTES_TRACE" : "NNOTES_LOG"};
         options.timeout = std::chrono::seconds(20);
-        const std::vector<std::string> argv{builtProgram("kelvo"), "-d", "agents.db", "-a",
-                                            "Nightly", "--enable"};
+        const std::vector<std::string> argv{
+            builtProgram("kelvo"), "-d", "agents.db", "-a", "Nightly", "--enable"};
 
         const RunResult alone = runProcess(argv, options);
         EXPECT_FALSE(alone.timedOut);
@@ -207,10 +211,10 @@ TEST_F(EntryFrame, RunsTheTaskBetweenPrologueAndEpilogueWithItsOwnStatusLine) {
     ASSERT_EQ(run.result.exitCode, 0);
 
     const auto all = labelsOf(run.trace);
-    const std::vector<std::string> head{
-        "runtimeStart", "argsAdopt",        "entryRegister",    "taskPrologue",
-        "moduleHandle", "defaultsQuery",    "statusLineDelete", "statusLineCreate",
-        "defaultsSet",  "statusTextSet"};
+    const std::vector<std::string> head{"runtimeStart",     "argsAdopt",        "entryRegister",
+                                        "taskPrologue",     "moduleHandle",     "defaultsQuery",
+                                        "statusLineDelete", "statusLineCreate", "defaultsSet",
+                                        "statusTextSet"};
     ASSERT_GE(all.size(), head.size() + 3);
     EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + head.size()), head);
     EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),

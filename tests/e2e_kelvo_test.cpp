@@ -81,7 +81,7 @@ protected:
     }
 
     KelvoRun kelvo(const std::string& agent, const std::vector<std::string>& flags,
-              const std::string& faults = "") {
+                   const std::string& faults = "") {
         std::vector<std::string> args{"-d", dbName, "-a", agent};
         args.insert(args.end(), flags.begin(), flags.end());
         return kelvo(args, faults);
@@ -138,8 +138,9 @@ TEST_F(Kelvo, ArgumentsWithoutAPathRunTheFlowWithAnEmptyOne) {
         ASSERT_EQ(run.log.size(), 1U);
         const auto opened = callsTo(run.trace, {"dbOpen"});
         ASSERT_EQ(opened.size(), 1U);
-        const std::string dbOpen = *std::find_if(run.trace.begin(), run.trace.end(),
-            [](const std::string& l) { return l.starts_with("dbOpen "); });
+        const std::string dbOpen =
+            *std::find_if(run.trace.begin(), run.trace.end(),
+                          [](const std::string& l) { return l.starts_with("dbOpen "); });
         const auto status = nnStatus(std::stoi(dbOpen.substr(7)));
         EXPECT_TRUE(isNotesErrorLine(run.log[0], status, "", "cpp_db.cpp")) << run.log[0];
     }
@@ -148,8 +149,10 @@ TEST_F(Kelvo, ArgumentsWithoutAPathRunTheFlowWithAnEmptyOne) {
 
 TEST_F(Kelvo, ShortAndLongSpellingsNameTheSameValues) {
     addAgent("Nightly", "AB");
-    const std::vector<std::pair<std::string, std::string>> spellings{
-        {"-d", "-a"}, {"--db", "--agent"}, {"-d", "--agent"}, {"--db", "-a"}};
+    const std::vector<std::pair<std::string, std::string>> spellings{{"-d", "-a"},
+                                                                     {"--db", "--agent"},
+                                                                     {"-d", "--agent"},
+                                                                     {"--db", "-a"}};
     for (const auto& [dbOption, agentOption] : spellings) {
         SCOPED_TRACE(dbOption + " " + agentOption);
         const KelvoRun run = kelvo({dbOption, dbName, agentOption, "Nightly", "--toggle"});
@@ -174,8 +177,8 @@ TEST_F(Kelvo, ScheduledAgentWithoutAnActionFlagIsLeftAlone) {
 }
 
 TEST_F(Kelvo, UnscheduledAgentGetsOneLineAndNoChange) {
-    const std::vector<std::optional<std::string>> triggers{std::nullopt, "", "0", "11", "1 ", " 1",
-                                                           "2"};
+    const std::vector<std::optional<std::string>> triggers{std::nullopt, "",   "0", "11",
+                                                           "1 ",         " 1", "2"};
     int n = 0;
     for (const auto& trigger : triggers) {
         const std::string name = "Agent " + std::to_string(++n);
@@ -201,9 +204,9 @@ struct FlagSample {
 
 TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
     const std::vector<FlagSample> samples{
-        {std::nullopt, "", "E"}, {"", "", "E"},       {"E", "", "E"},    {"AEB", "AB", "AEB"},
-        {"AB", "AB", "ABE"},     {"EAE", "A", "EAE"},  {"e", "e", "eE"},
-        {"EE", "", "EE"},        {"xEyEzE", "xyz", "xEyEzE"}, {"eEeE", "ee", "eEeE"},
+        {std::nullopt, "", "E"},     {"", "", "E"},          {"E", "", "E"},   {"AEB", "AB", "AEB"},
+        {"AB", "AB", "ABE"},         {"EAE", "A", "EAE"},    {"e", "e", "eE"}, {"EE", "", "EE"},
+        {"xEyEzE", "xyz", "xEyEzE"}, {"eEeE", "ee", "eEeE"},
     };
     int n = 0;
     for (const auto& sample : samples) {
@@ -254,7 +257,9 @@ TEST_F(Kelvo, ToggleSwitchesToTheOppositeOfWhatTheRuntimeReports) {
         std::string flags, after;
         bool disables;
     };
-    const std::vector<Case> cases{{"AEB", "AB", true}, {"AB", "ABE", false}, {"e", "eE", false},
+    const std::vector<Case> cases{{"AEB", "AB", true},
+                                  {"AB", "ABE", false},
+                                  {"e", "eE", false},
                                   {"EAE", "A", true}};
     int n = 0;
     for (const auto& c : cases) {
@@ -402,8 +407,7 @@ TEST_F(Kelvo, DatabaseFailuresCarryThePathAsTyped) {
 
     const KelvoRun missing = kelvo({"-d", "missing.db", "-a", "Nightly", "--enable"});
     ASSERT_EQ(missing.log.size(), 1U);
-    EXPECT_NE(missing.log[0].find(" missing.db [cpp_db.cpp:"), std::string::npos)
-        << missing.log[0];
+    EXPECT_NE(missing.log[0].find(" missing.db [cpp_db.cpp:"), std::string::npos) << missing.log[0];
     EXPECT_EQ(missing.result.exitCode, 255);
 }
 
@@ -441,12 +445,8 @@ TEST_F(Kelvo, ReleasesTheAgentBeforeTheDatabaseOnEveryPath) {
 
 TEST_F(Kelvo, HostileAgentNamesAreDataEverywhere) {
     const std::vector<std::string> names{
-        "50% off %s%n%x%%",
-        "O'Brien said \"hi\"",
-        "x'); DROP TABLE notes; --",
-        "caf\xC3\xA9 \xFF\xFE",
-        "  blanks  around  ",
-        "\\back\\slash",
+        "50% off %s%n%x%%",     "O'Brien said \"hi\"", "x'); DROP TABLE notes; --",
+        "caf\xC3\xA9 \xFF\xFE", "  blanks  around  ",  "\\back\\slash",
         std::string(1000, 'n'),
     };
     for (const auto& name : names) {
@@ -471,9 +471,8 @@ TEST_F(Kelvo, EmptyAgentNameReachesTheLookupUnchanged) {
     const KelvoRun run = kelvo("", {"--enable"});
     EXPECT_EQ(run.result.exitCode, 255);
     ASSERT_EQ(run.log.size(), 1U);
-    const auto lookup = std::find_if(run.trace.rbegin(), run.trace.rend(), [](const auto& l) {
-        return l.starts_with("designLookup");
-    });
+    const auto lookup = std::find_if(run.trace.rbegin(), run.trace.rend(),
+                                     [](const auto& l) { return l.starts_with("designLookup"); });
     ASSERT_NE(lookup, run.trace.rend());
     const nnStatus status = nnStatus(std::stoi(lookup->substr(lookup->find(' ') + 1)));
     EXPECT_TRUE(isNotesErrorLine(run.log[0], status, lookupContext(""), "cNotesAgent.cpp"))
@@ -517,7 +516,9 @@ TEST_F(Kelvo, ControlCharactersInNamesAndPathsAreShownNotWritten) {
          "been disabled",
          "Nightly\\x0A2026-12-22 09:00:00  Kelvo: ... agent 'Payroll' in database 'hr.db' has "
          "been disabled"},
-        {"cr\rtab\tesc\x1B[2Jbell\x07" "del\x7F", "cr\\x0Dtab\\x09esc\\x1B[2Jbell\\x07del\\x7F"},
+        {"cr\rtab\tesc\x1B[2Jbell\x07"
+         "del\x7F",
+         "cr\\x0Dtab\\x09esc\\x1B[2Jbell\\x07del\\x7F"},
         {"\x01\x1F high \xC3\xA9\x80\xFF \\x0A", "\\x01\\x1F high \xC3\xA9\x80\xFF \\x0A"},
     };
     for (const auto& name : names) {
@@ -537,7 +538,9 @@ TEST_F(Kelvo, ControlCharactersInNamesAndPathsAreShownNotWritten) {
             << lost.log[0];
     }
     const std::vector<Shown> files{{"db\nforged.db", "db\\x0Aforged.db"},
-                                   {"tab\tesc\x1B" "bell\x07.db", "tab\\x09esc\\x1Bbell\\x07.db"}};
+                                   {"tab\tesc\x1B"
+                                    "bell\x07.db",
+                                    "tab\\x09esc\\x1Bbell\\x07.db"}};
     for (const auto& file : files) {
         SCOPED_TRACE(file.logged);
         admin::createDatabase(dir.file(file.raw));

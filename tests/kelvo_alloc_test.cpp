@@ -99,8 +99,7 @@ enum class Outcome : char {
         outcome = Outcome::lineLost;
     } else if (status == 0xFFFF && lines == std::vector<std::string>{"Unexepted Error"}) {
         outcome = Outcome::unexpected;
-    } else if (status == 0xFFFF && lines.size() == 1 &&
-               lines[0].starts_with(notesErrorPrefix)) {
+    } else if (status == 0xFFFF && lines.size() == 1 && lines[0].starts_with(notesErrorPrefix)) {
         outcome = Outcome::errorLine;
     }
     if (!nnotes::testing::openResources().empty()) outcome = Outcome::broken;
@@ -117,8 +116,8 @@ enum class Outcome : char {
                 lines.size());
         for (const auto& line : lines) dprintf(diagnostics, "  logged: %s\n", line.c_str());
     }
-    const char report[4] = {static_cast<char>(outcome), fired ? 'F' : '-',
-                            actionLogged ? 'A' : '-', beforeTheDatabase ? 'B' : '-'};
+    const char report[4] = {static_cast<char>(outcome), fired ? 'F' : '-', actionLogged ? 'A' : '-',
+                            beforeTheDatabase ? 'B' : '-'};
     if (write(reportFd, report, 4) != 4) _exit(4);
     nnRuntimeStop();
     _exit(0);
@@ -126,8 +125,8 @@ enum class Outcome : char {
 
 struct ChildEnd {
     bool reported = false;
-    bool fired = true;          // the failing allocation was reached
-    bool actionLogged = false;  // the "has been enabled" line was logged
+    bool fired = true;               // the failing allocation was reached
+    bool actionLogged = false;       // the "has been enabled" line was logged
     bool beforeTheDatabase = false;  // the run failed before it opened the database
     Outcome outcome = Outcome::broken;
     int exitCode = -1;

@@ -68,11 +68,17 @@ TEST_F(TaskTest, EachPathEndsWithItsTaskStatusAndItsLines) {
         {{"-h"}, 0, true, {}},
         {{"--enable", "--help", "-d", "agents.db", "-a", "Nightly"}, 0, true, {}},
         {{"-d", "agents.db", "-a", "Nightly"}, 0, false, {}},
-        {{"-d", "agents.db", "-a", "Nightly", "--enable"}, 0, false,
+        {{"-d", "agents.db", "-a", "Nightly", "--enable"},
+         0,
+         false,
          {actionLine("Nightly", "agents.db", true)}},
-        {{"-d", "agents.db", "-a", "Nightly", "--disable"}, 0, false,
+        {{"-d", "agents.db", "-a", "Nightly", "--disable"},
+         0,
+         false,
          {actionLine("Nightly", "agents.db", false)}},
-        {{"--db", "agents.db", "--agent", "Manual", "--enable"}, 0, false,
+        {{"--db", "agents.db", "--agent", "Manual", "--enable"},
+         0,
+         false,
          {notScheduledLine("Manual", "agents.db")}},
         {{"stray"}, 0xFFFF, false, {"ERROR"}},
         {{"-d", "agents.db", "-a", "Weekly", "--enable"}, 0xFFFF, false, {"ERROR"}},
@@ -226,12 +232,29 @@ TEST_F(TaskTest, EachEndingCallsTheRuntimeAsWrittenOut) {
          then(then({"noteSign 0 note=note3", "noteClose note=note3"}, releases),
               {"logMessage format=\"Unexepted Error\\x0A\" status=0 "
                "text=\"Unexepted Error\\x0A\""})},
-        {"runtime start", {"-h"}, "runtimeStart=0x9101,startupText=300", nullptr, true, 300, "",
+        {"runtime start",
+         {"-h"},
+         "runtimeStart=0x9101,startupText=300",
+         nullptr,
+         true,
+         300,
+         "",
          {"runtimeStart 37121 argc=2", "startupText 300 status=37121 size=255"}},
-        {"adoption", {"-h"}, "argsAdopt=0x4101,startupText=7", nullptr, true, 7, framed(""),
-         {"runtimeStart 0 argc=2", "argsAdopt 16641 argc=2",
-          "startupText 7 status=16641 size=255", "runtimeStop"}},
-        {"final status", {"-h"}, "taskEpilogue=0x4101,finalText=5", nullptr, true, -1,
+        {"adoption",
+         {"-h"},
+         "argsAdopt=0x4101,startupText=7",
+         nullptr,
+         true,
+         7,
+         framed(""),
+         {"runtimeStart 0 argc=2", "argsAdopt 16641 argc=2", "startupText 7 status=16641 size=255",
+          "runtimeStop"}},
+        {"final status",
+         {"-h"},
+         "taskEpilogue=0x4101,finalText=5",
+         nullptr,
+         true,
+         -1,
          std::string(usageText) + framed(""),
          {"taskEpilogue 16641 taskStatus=0", "finalText 5 status=16641 size=255",
           "argsRelease argc=2 argv=adopted", "runtimeStop"}},
@@ -244,11 +267,10 @@ TEST_F(TaskTest, EachEndingCallsTheRuntimeAsWrittenOut) {
         }
         testing_::clearJournal();
         std::string out;
-        const int result = c.wholeProcess
-                               ? run(c.args, out, processEntry)
-                               : run(c.args, out, [](int argc, char** argv) {
-                                     return int{taskMain(0, argc, argv)};
-                                 });
+        const int result = c.wholeProcess ? run(c.args, out, processEntry)
+                                          : run(c.args, out, [](int argc, char** argv) {
+                                                return int{taskMain(0, argc, argv)};
+                                            });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(rowsFrom(callTable(testing_::calls()), c.rows.front()), c.rows);

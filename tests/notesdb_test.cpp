@@ -42,8 +42,9 @@ TEST_F(NotesdbTest, AgentsListsEachAgentsTriggerFlagsAndState) {
     ok({"add-agent", "s.db", "On", "--flags", "ZE", "--trigger", "2"});
     ok({"add-agent", "s.db", "--no-trigger", "Bare", "--no-flags", "--no-info"});
     ok({"add-agent", "s.db", "--", "-dash"});
-    EXPECT_EQ(ok({"agents", db}), (Lines{"Nightly Report|nightly\t1\t\tdisabled", "On\t2\tZE\tenabled",
-                                         "Bare\t\t\tdisabled", "-dash\t1\t\tdisabled"}));
+    EXPECT_EQ(ok({"agents", db}),
+              (Lines{"Nightly Report|nightly\t1\t\tdisabled", "On\t2\tZE\tenabled",
+                     "Bare\t\t\tdisabled", "-dash\t1\t\tdisabled"}));
     const Lines bare = ok({"items", "s.db", "Bare"});
     EXPECT_EQ(bare, Lines{});
 }
@@ -73,8 +74,8 @@ TEST_F(NotesdbTest, SetModeShowAndPopulate) {
 
     ok({"add-agent", "s.db", "Nightly|n"});
     ok({"set-item", "s.db", "n", "$AssistFlags", "--text", "E"});
-    EXPECT_EQ(ok({"show", "s.db", "N"}),
-              (Lines{"id\t1", "class\t512", "name\tNightly|n", "version\t2", "signer\t", "signed-at\t"}));
+    EXPECT_EQ(ok({"show", "s.db", "N"}), (Lines{"id\t1", "class\t512", "name\tNightly|n",
+                                                "version\t2", "signer\t", "signed-at\t"}));
 
     ok({"populate", "s.db", "3", "2"});
     EXPECT_EQ(ok({"agents", "s.db"}), (Lines{"Nightly|n\t1\tE\tenabled", "Agent 1\t1\t\tdisabled",

@@ -83,8 +83,9 @@ TEST_F(CrashTest, KilledAtEachStepOfTheSaveKeepsOldFlagsUntilTheCommit) {
     for (int step = 1; step <= 7; ++step) {
         SCOPED_TRACE("NNOTES_CRASH_POINT=" + std::to_string(step));
         const std::string caseDir = freshCopy("step-" + std::to_string(step));
-        const KelvoRun run = runKelvo(
-            toggle, {.dataDir = caseDir, .env = {{"NNOTES_CRASH_POINT", std::to_string(step)}}});
+        const KelvoRun run =
+            runKelvo(toggle,
+                     {.dataDir = caseDir, .env = {{"NNOTES_CRASH_POINT", std::to_string(step)}}});
         EXPECT_EQ(run.result.signal, SIGKILL);
         EXPECT_TRUE(run.log.empty()) << "a line logged before its save returned";
         const std::string survived = checkSurvivor(caseDir);

@@ -190,10 +190,10 @@ TEST_F(HostileInput, UnusableDatabasesFailWithOneLineAndStayAsTheyWere) {
     const std::vector<FileCase> cases = {
         {"missing", "nosuch.db", nullptr, fileMissing, "nosuch.db", "cpp_db.cpp", false},
         {"empty path", "", nullptr, fileMissing, "", "cpp_db.cpp", false},
-        {"directory", "adir", [](const std::string& f) { fs::create_directory(f); },
-         isDirectory, "adir", "cpp_db.cpp", false},
-        {"empty file", "empty.db", [](const std::string& f) { writeFile(f, ""); },
-         notADatabase, "empty.db", "cpp_db.cpp", false},
+        {"directory", "adir", [](const std::string& f) { fs::create_directory(f); }, isDirectory,
+         "adir", "cpp_db.cpp", false},
+        {"empty file", "empty.db", [](const std::string& f) { writeFile(f, ""); }, notADatabase,
+         "empty.db", "cpp_db.cpp", false},
         {"not a database", "notes.txt",
          [](const std::string& f) { writeFile(f, "SQLite format 3? no, a shopping list\n"); },
          notADatabase, "notes.txt", "cpp_db.cpp", false},
@@ -250,7 +250,8 @@ TEST_F(HostileInput, UnusableDatabasesFailWithOneLineAndStayAsTheyWere) {
         if (!c.opens) {
             RunOptions options;
             options.env["NNOTES_DATA"] = data;
-            const RunResult listed = runProcess({builtProgram("notesdb"), "agents", c.typed}, options);
+            const RunResult listed =
+                runProcess({builtProgram("notesdb"), "agents", c.typed}, options);
             EXPECT_EQ(listed.exitCode, 1);
             EXPECT_EQ(splitLines(listed.err).size(), 1u);
             EXPECT_TRUE(listed.err.starts_with("notesdb: ")) << listed.err.substr(0, 200);

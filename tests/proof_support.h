@@ -29,9 +29,9 @@ inline std::string copyInto(const std::filesystem::path& caseDir, const std::str
 // The agent's flags items as the database holds them, and whether the rest of its note is the
 // same as in `before`.
 struct StoredFlags {
-    int count = 0;                    // items named $AssistFlags
-    bool allText = true;              // each of them of type text
-    std::optional<std::string> value; // the first one's data
+    int count = 0;                            // items named $AssistFlags
+    bool allText = true;                      // each of them of type text
+    std::optional<std::string> value;         // the first one's data
     std::vector<nnotes::admin::Item> others;  // every other item, in order
 };
 

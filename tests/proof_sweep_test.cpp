@@ -61,13 +61,13 @@ struct Call {
 };
 
 enum class Effect {
-    completes,         // the task ignores the result
-    startFails,        // runtime start or argument adoption: the start-up text and its length
-    taskSkipped,       // entry registration: nothing printed, nothing run
-    prologueFails,     // the final text is printed, the task never runs
-    epilogueFails,     // the task ran in full, then the final text is printed
-    caught,            // a raise inside the action flow: one error line
-    answersWrongly,    // the enabled query: the toggle goes the other way
+    completes,       // the task ignores the result
+    startFails,      // runtime start or argument adoption: the start-up text and its length
+    taskSkipped,     // entry registration: nothing printed, nothing run
+    prologueFails,   // the final text is printed, the task never runs
+    epilogueFails,   // the task ran in full, then the final text is printed
+    caught,          // a raise inside the action flow: one error line
+    answersWrongly,  // the enabled query: the toggle goes the other way
 };
 
 // Where a caught error is raised: its unit and the context texts it may carry.
@@ -80,10 +80,8 @@ const std::map<std::string, RaiseSite>& raiseSites() {
     static const std::map<std::string, RaiseSite> sites = {
         {"dbOpen", {"cpp_db.cpp", {dbName}}},
         {"dbMode", {"cpp_db.cpp", {""}}},
-        {"designLookupExt",
-         {"cNotesAgent.cpp", {lookupContext(agentName)}}},
-        {"designLookup",
-         {"cNotesAgent.cpp", {lookupContext(agentName)}}},
+        {"designLookupExt", {"cNotesAgent.cpp", {lookupContext(agentName)}}},
+        {"designLookup", {"cNotesAgent.cpp", {lookupContext(agentName)}}},
         {"noteOpen", {"cpp_note.cpp", {""}}},
         {"itemInfo", {"cpp_note.cpp", {"$AssistInfo", "$AssistTrigger", "$AssistFlags"}}},
         {"noteUpdate", {"cpp_note.cpp", {""}}},
@@ -98,9 +96,9 @@ const std::map<std::string, RaiseSite>& raiseSites() {
 
 std::optional<Effect> effectOf(const std::string& label) {
     static const std::set<std::string> ignored = {
-        "moduleHandle", "defaultsQuery", "defaultsSet", "statusLineCreate", "statusLineDelete",
-        "statusTextSet", "noteSign", "dbPath", "pathSplit", "errorText", "startupText",
-        "finalText", "valueToText"};
+        "moduleHandle",  "defaultsQuery", "defaultsSet", "statusLineCreate", "statusLineDelete",
+        "statusTextSet", "noteSign",      "dbPath",      "pathSplit",        "errorText",
+        "startupText",   "finalText",     "valueToText"};
     if (ignored.contains(label)) return Effect::completes;
     if (label == "runtimeStart" || label == "argsAdopt") return Effect::startFails;
     if (label == "entryRegister") return Effect::taskSkipped;
@@ -124,10 +122,10 @@ long long injectedValue(const Call& call) {
 struct Expected {
     int exitCode = 0;
     std::string out;
-    std::vector<Action> actions;         // the action lines, in order
-    std::optional<RaiseSite> error;      // the one error line after them
-    std::string flags;                   // what the note holds afterwards
-    bool dbPartMayBeEmpty = false;       // the path query was failed: the line may name no file
+    std::vector<Action> actions;     // the action lines, in order
+    std::optional<RaiseSite> error;  // the one error line after them
+    std::string flags;               // what the note holds afterwards
+    bool dbPartMayBeEmpty = false;   // the path query was failed: the line may name no file
 };
 
 Expected expectedFor(const std::string& startFlags, const Call& call, Effect effect) {
@@ -148,9 +146,7 @@ Expected expectedFor(const std::string& startFlags, const Call& call, Effect eff
             e.exitCode = static_cast<int>(text.size()) & 0xFF;
             e.out = framed(text);
             break;
-        case Effect::taskSkipped:
-            e.exitCode = 255;
-            break;
+        case Effect::taskSkipped: e.exitCode = 255; break;
         case Effect::prologueFails:
             e.exitCode = 255;
             e.out = framed(text);

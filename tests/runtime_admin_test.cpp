@@ -60,10 +60,16 @@ TEST_F(AdminTest, FailuresNameTheProblemAndChangeNothing) {
     const std::string before = readFile(db);
     const std::vector<std::pair<std::string, std::function<void()>>> failures = {
         {"exists", [&] { admin::createDatabase(db); }},
-        {"no agent named 'Missing'", [&] { admin::setItem(db, "Missing", {"X", nnTypeText, "1"}); }},
+        {"no agent named 'Missing'",
+         [&] {
+             admin::setItem(db, "Missing", {"X", nnTypeText, "1"});
+         }},
         {"has no item Nope", [&] { admin::deleteItem(db, "Report", "Nope"); }},
         {"needs a title", [&] { admin::addAgent(db, {"|alias"}); }},
-        {"needs a name", [&] { admin::setItem(db, "Report", {"", nnTypeText, "1"}); }},
+        {"needs a name",
+         [&] {
+             admin::setItem(db, "Report", {"", nnTypeText, "1"});
+         }},
         {"0 or more", [&] { admin::populate(db, -1, 0); }},
         {dir.file("other.db"), [&] { admin::agents(dir.file("other.db")); }},
     };

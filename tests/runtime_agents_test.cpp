@@ -54,11 +54,13 @@ TEST_F(AgentsTest, ExtendedLookupMatchesTheTitleExactlyAndThePlainOneAnyNameInAn
     for (const Case& c : cases) {
         nnNoteId id = 0;
         EXPECT_EQ(nnDesignLookupExt(handle, c.name, c.noteClass, 0, &id, 0),
-                  c.extended != 0 ? 0 : status::designNotFound) << c.name;
+                  c.extended != 0 ? 0 : status::designNotFound)
+            << c.name;
         EXPECT_EQ(id, c.extended) << c.name;
         id = 0;
         EXPECT_EQ(NIFFindDesignNote(handle, c.name, c.noteClass, &id),
-                  c.plain != 0 ? 0 : status::designNotFound) << c.name;
+                  c.plain != 0 ? 0 : status::designNotFound)
+            << c.name;
         EXPECT_EQ(id, c.plain) << c.name;
     }
     nnNoteId id = 0;

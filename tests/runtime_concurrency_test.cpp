@@ -32,7 +32,8 @@ nnStatus rewriteFlags(const std::string& db, nnNoteId id, const std::string& fla
     if (result == 0) {
         nnItemDelete(note, "$AssistFlags", 12);
         for (const char* extra : {"One", "Two", "Three"}) {
-            nnItemAppend(note, 0, extra, static_cast<std::uint16_t>(strlen(extra)), nnTypeText, "x", 1);
+            nnItemAppend(note, 0, extra, static_cast<std::uint16_t>(strlen(extra)), nnTypeText, "x",
+                         1);
         }
         nnItemAppend(note, 5, "$AssistFlags", 12, nnTypeText, flags.data(),
                      static_cast<std::uint32_t>(flags.size()));

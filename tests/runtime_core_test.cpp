@@ -37,7 +37,7 @@ TEST_F(TraceTest, EachCallAppendsItsLabelAndResult) {
     char text[8];
     nnStartupText(fileMissing, text, 7);
     const std::vector<std::string> expected = {
-        "runtimeStart 0", "taskPrologue 0",    "taskPrologue 546",
+        "runtimeStart 0", "taskPrologue 0",     "taskPrologue 546",
         "argsRelease",    "taskEpilogue 65535", "startupText 7",
     };
     EXPECT_EQ(readLines(trace), expected);
@@ -68,7 +68,8 @@ TEST_F(TraceTest, LinesFromConcurrentProcessesNeverInterleave) {
     const std::vector<std::string> lines = readLines(trace);
     ASSERT_EQ(lines.size(), 1u + children * calls);
     for (std::size_t i = 1; i < lines.size(); ++i)  // bad handle or bad argument
-        ASSERT_TRUE(lines[i] == "statusTextSet 4361" || lines[i] == "statusTextSet 4368") << lines[i];
+        ASSERT_TRUE(lines[i] == "statusTextSet 4361" || lines[i] == "statusTextSet 4368")
+            << lines[i];
 }
 
 using LogTest = RuntimeTest;
@@ -84,8 +85,8 @@ TEST_F(LogTest, LinesAreStampedEndOnceAndReachTheLogFile) {
     nnLogMessage("%s", 0, "100%d %s\n");  // an argument is never taken as a format
     nnLogMessage("Kelvo: %s\n", 0, longName.c_str());
     ::testing::internal::GetCapturedStderr();
-    const std::vector<std::string> texts = {
-        "Kelvo: agent 'Nightly' has 2", "no line end", "100%d %s", "Kelvo: " + longName};
+    const std::vector<std::string> texts = {"Kelvo: agent 'Nightly' has 2", "no line end",
+                                            "100%d %s", "Kelvo: " + longName};
     EXPECT_EQ(nnotes::testing::logLines(), texts);
 
     const std::vector<std::string> lines = readLines(log);
@@ -123,7 +124,7 @@ TEST_F(LogTest, AFifoTakesLinesOnlyWhileItHasAReader) {
         ASSERT_GT(n, 0);
         const std::string text(got, static_cast<std::size_t>(n));
         EXPECT_NE(text.find(std::string(name) == "NNOTES_LOG" ? "  Kelvo: through the pipe\n"
-                                                             : "logMessage\n"),
+                                                              : "logMessage\n"),
                   std::string::npos)
             << text;
 
@@ -141,8 +142,9 @@ TEST_F(LogTest, AFifoTakesLinesOnlyWhileItHasAReader) {
             }
         }
         EXPECT_EQ(logged, 3);
-        EXPECT_EQ(reports, std::vector<std::string>{"nnotes: cannot append to " + std::string(name) +
-                                                    " file " + fifo + ": Broken pipe"});
+        EXPECT_EQ(reports,
+                  std::vector<std::string>{"nnotes: cannot append to " + std::string(name) +
+                                           " file " + fifo + ": Broken pipe"});
         ::unsetenv(name);
     }
 }
@@ -156,9 +158,11 @@ TEST_F(LogTest, ALogFileThatFillsUpIsReportedOnceAndTheRunGoesOn) {
     const std::vector<std::string> err = splitLines(::testing::internal::GetCapturedStderr());
     ASSERT_EQ(err.size(), 3u);
     EXPECT_EQ(withoutTimestamp(err[0]), "Kelvo: first");
-    EXPECT_EQ(err[1], "nnotes: cannot append to NNOTES_LOG file /dev/full: No space left on device");
+    EXPECT_EQ(err[1],
+              "nnotes: cannot append to NNOTES_LOG file /dev/full: No space left on device");
     EXPECT_EQ(withoutTimestamp(err[2]), "Kelvo: second");
-    EXPECT_EQ(nnotes::testing::logLines(), (std::vector<std::string>{"Kelvo: first", "Kelvo: second"}));
+    EXPECT_EQ(nnotes::testing::logLines(),
+              (std::vector<std::string>{"Kelvo: first", "Kelvo: second"}));
 }
 
 using TextTest = RuntimeTest;
@@ -173,7 +177,8 @@ TEST_F(TextTest, ErrorTextWritesKnownTextsOnly) {
     EXPECT_GT(nnErrorText(0, nnStatusItemAbsent, buffer, sizeof buffer), 0);
     EXPECT_GT(nnErrorText(0, nnStatusTryPlainLookup, buffer, sizeof buffer), 0);
     // Codes the stand-in never returns have no text, so the task shows its hexadecimal form.
-    for (const nnStatus none : {nnStatus(0), nnStatusWrongMode, nnStatus(0x0222 | 0x0100), nnStatus(0x3FFF)}) {
+    for (const nnStatus none :
+         {nnStatus(0), nnStatusWrongMode, nnStatus(0x0222 | 0x0100), nnStatus(0x3FFF)}) {
         EXPECT_EQ(nnErrorText(0, none, buffer, sizeof buffer), 0) << none;
         EXPECT_STREQ(buffer, "");
     }
@@ -201,7 +206,10 @@ using StartTest = RuntimeTest;
 
 TEST_F(StartTest, DataDirectoryMustBeADirectory) {
     const std::string file = dir.file("plain");
-    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::fclose(f);
+    }
     for (const std::string& data : {dir.file("missing"), file}) {
         SCOPED_TRACE(data);
         ::setenv("NNOTES_DATA", data.c_str(), 1);
@@ -250,7 +258,8 @@ TEST_F(StartTest, TheFamilyAnswersAsTheFrameExpects) {
     nnModule module = 0;
     EXPECT_EQ(nnModuleHandle(&module, 0, 0), 0);
     EXPECT_NE(module, 0u);
-    for (const nnStatus s : {nnStatus(0), nnStatus(0xFFFF), fileMissing}) EXPECT_EQ(nnTaskEpilogue(s), s);
+    for (const nnStatus s : {nnStatus(0), nnStatus(0xFFFF), fileMissing})
+        EXPECT_EQ(nnTaskEpilogue(s), s);
 }
 
 TEST_F(StartTest, StatusLinesFollowTheTaskMainsSteps) {

@@ -90,17 +90,41 @@ TEST_F(FaultPlanTest, AFailedCallLeavesItsOutputsAlone) {
 // Every label the trace and the plan know, written out as users type them: the ones whose
 // operation answers a status or a number can be failed, the others are refused.
 TEST_F(FaultPlanTest, EveryLabelIsKnownAndOnlyThoseWithAResultCanBeFailed) {
-    const std::vector<std::string> failable = {
-        "runtimeStart", "argsAdopt", "entryRegister", "taskPrologue", "taskEpilogue",
-        "moduleHandle", "startupText", "finalText", "defaultsQuery", "defaultsSet",
-        "statusLineCreate", "statusLineDelete", "statusTextSet", "errorText", "dbOpen", "dbMode",
-        "dbPath", "pathSplit", "noteOpen", "noteUpdate", "noteSign", "itemInfo", "itemDelete",
-        "itemAppend", "valueToText", "designLookupExt", "designLookup", "agentOpen",
-        "agentCreateRunContext", "agentRedirectStdout", "agentIsEnabled"};
-    const std::vector<std::string> resultless = {"runtimeStop", "argsRelease", "logMessage",
-                                                 "dbClose", "noteClose", "blockLock",
-                                                 "blockUnlock", "agentClose",
-                                                 "agentDestroyRunContext"};
+    const std::vector<std::string> failable = {"runtimeStart",
+                                               "argsAdopt",
+                                               "entryRegister",
+                                               "taskPrologue",
+                                               "taskEpilogue",
+                                               "moduleHandle",
+                                               "startupText",
+                                               "finalText",
+                                               "defaultsQuery",
+                                               "defaultsSet",
+                                               "statusLineCreate",
+                                               "statusLineDelete",
+                                               "statusTextSet",
+                                               "errorText",
+                                               "dbOpen",
+                                               "dbMode",
+                                               "dbPath",
+                                               "pathSplit",
+                                               "noteOpen",
+                                               "noteUpdate",
+                                               "noteSign",
+                                               "itemInfo",
+                                               "itemDelete",
+                                               "itemAppend",
+                                               "valueToText",
+                                               "designLookupExt",
+                                               "designLookup",
+                                               "agentOpen",
+                                               "agentCreateRunContext",
+                                               "agentRedirectStdout",
+                                               "agentIsEnabled"};
+    const std::vector<std::string> resultless = {
+        "runtimeStop", "argsRelease", "logMessage",
+        "dbClose",     "noteClose",   "blockLock",
+        "blockUnlock", "agentClose",  "agentDestroyRunContext"};
     for (const std::string& label : failable) {
         EXPECT_TRUE(nnotes::testing::setFaultPlan(label + "=1")) << label;
     }
@@ -111,13 +135,13 @@ TEST_F(FaultPlanTest, EveryLabelIsKnownAndOnlyThoseWithAResultCanBeFailed) {
 
 TEST_F(FaultPlanTest, PlansThatDoNotParseOrCannotApplyAreRefused) {
     const char* bad[] = {
-        "taskPrologue",        "taskPrologue=",       "taskPrologue=x",     "taskPrologue= 1",
-        " taskPrologue=1",     "taskPrologue=1,",     ",taskPrologue=1",    "taskPrologue=1;dbOpen=2",
-        "noSuchCall=1",        "TaskPrologue=1",      "dbClose=1",          "blockLock=1",
-        "runtimeStop=0",       "logMessage=1",        "taskPrologue@0=1",   "taskPrologue@=1",
-        "taskPrologue@x=1",    "taskPrologue@2-=1",   "taskPrologue@1++=1", "taskPrologue@+=1",
-        "taskPrologue=65536",  "taskPrologue=-1",     "taskPrologue=0x",    "taskPrologue=0x-1",
-        "errorText=70000",     "taskPrologue=+1",
+        "taskPrologue",       "taskPrologue=",     "taskPrologue=x",     "taskPrologue= 1",
+        " taskPrologue=1",    "taskPrologue=1,",   ",taskPrologue=1",    "taskPrologue=1;dbOpen=2",
+        "noSuchCall=1",       "TaskPrologue=1",    "dbClose=1",          "blockLock=1",
+        "runtimeStop=0",      "logMessage=1",      "taskPrologue@0=1",   "taskPrologue@=1",
+        "taskPrologue@x=1",   "taskPrologue@2-=1", "taskPrologue@1++=1", "taskPrologue@+=1",
+        "taskPrologue=65536", "taskPrologue=-1",   "taskPrologue=0x",    "taskPrologue=0x-1",
+        "errorText=70000",    "taskPrologue=+1",
     };
     for (const char* plan : bad) {
         SCOPED_TRACE(plan);
@@ -161,7 +185,11 @@ TEST_F(FaultPlanTest, NumberResultsCanBeFailed) {
     ASSERT_TRUE(nnotes::testing::setFaultPlan("agentIsEnabled=1,valueToText=3,finalText=0"));
     EXPECT_EQ(nnAgentIsEnabled(0), 1);
     char buffer[8] = "keep";
-    EXPECT_EQ(nnValueToText(nnTypeText, "\x00\x05" "abc", 5, ';', 0, 0, buffer, sizeof buffer), 3);
+    EXPECT_EQ(nnValueToText(nnTypeText,
+                            "\x00\x05"
+                            "abc",
+                            5, ';', 0, 0, buffer, sizeof buffer),
+              3);
     EXPECT_STREQ(buffer, "keep");
     EXPECT_EQ(nnFinalText(0x1101, buffer, 7), 0);
     EXPECT_STREQ(buffer, "keep");

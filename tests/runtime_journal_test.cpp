@@ -67,31 +67,37 @@ TEST_F(JournalTest, EachCallRecordsItsArgumentsAndWhatItWroteBack) {
     const std::vector<std::string> expected = {
         "dbOpen 0 path=\"sample.db\" db=set *db=" + d,
         "designLookup 0 db=" + d + " name=\"REP\" noteClass=512 id=set *id=1",
-        "designLookupExt 1028 db=" + d + " name=\"rep\" noteClass=512 reserved1=9 id=set reserved2=8",
+        "designLookupExt 1028 db=" + d +
+            " name=\"rep\" noteClass=512 reserved1=9 id=set reserved2=8",
         "noteOpen 0 db=" + d + " id=1 flags=2 note=set *note=" + n,
-        "itemInfo 0 note=" + n + " name=\"$AssistFlags\" nameLength=12 itemBlock=null"
-            " dataType=set valueBlock=set valueLength=set *valueBlock.pool=" + p +
-            " *valueBlock.offset=8 *dataType=1280 *valueLength=4",
+        "itemInfo 0 note=" + n +
+            " name=\"$AssistFlags\" nameLength=12 itemBlock=null"
+            " dataType=set valueBlock=set valueLength=set *valueBlock.pool=" +
+            p + " *valueBlock.offset=8 *dataType=1280 *valueLength=4",
         "blockLock pool=" + p,
         "blockUnlock pool=" + p,
         "itemDelete 0 note=" + n + " name=\"$assistflags\" nameLength=12",
-        "itemAppend 0 note=" + n + " itemFlags=5 name=\"$AssistFlags\" nameLength=12"
+        "itemAppend 0 note=" + n +
+            " itemFlags=5 name=\"$AssistFlags\" nameLength=12"
             " dataType=1280 value=\"ABE\" valueLength=3",
         "noteUpdate 0 note=" + n + " flags=7",
         "noteClose note=" + n,
         "agentOpen 0 db=" + d + " id=1 agent=set *agent=" + a,
-        "agentCreateRunContext 0 agent=" + a + " reserved1=null reserved2=6 context=set"
-            " *context=" + c,
+        "agentCreateRunContext 0 agent=" + a +
+            " reserved1=null reserved2=6 context=set"
+            " *context=" +
+            c,
         "agentRedirectStdout 0 context=" + c + " redirection=3",
         "agentDestroyRunContext context=" + c,
         "agentClose agent=" + a,
         "dbClose db=" + d,
         "valueToText 3 dataType=2817 value=\"\\x01\\x0BA\\x00B\" valueLength=5 separator=\";\""
-            " reserved1=1 reserved2=2 buffer=set size=80 *buffer=\"A;B\"",
+        " reserved1=1 reserved2=2 buffer=set size=80 *buffer=\"A;B\"",
         // The code as the caller gave it, the flag bit included.
         "errorText 5 reserved=4 code=37121 buffer=set size=6 *buffer=\"Datab\"",
         // The text as the call formatted it, its line end and its tab included.
-        "logMessage format=\"Kelvo: %s has %d\\x0A\" status=3 text=\"Kelvo: Report\\x09x has 2\\x0A\"",
+        "logMessage format=\"Kelvo: %s has %d\\x0A\" status=3 text=\"Kelvo: Report\\x09x has "
+        "2\\x0A\"",
     };
     EXPECT_EQ(callTexts(), expected);
 }

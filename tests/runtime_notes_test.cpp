@@ -198,8 +198,9 @@ TEST_F(ValueToText, RendersEveryTypeWithinTheBufferSize) {
         std::uint16_t type = 0;
         std::memcpy(&type, c.value.data(), std::min<std::size_t>(2, c.value.size()));
         std::string buffer(c.size + 4, '#');
-        const auto length = nnValueToText(type, c.value.data(), static_cast<std::uint32_t>(c.value.size()),
-                                          ';', 0, 0, buffer.data(), c.size);
+        const auto length =
+            nnValueToText(type, c.value.data(), static_cast<std::uint32_t>(c.value.size()), ';', 0,
+                          0, buffer.data(), c.size);
         EXPECT_EQ(length, c.text.size()) << c.text;
         EXPECT_STREQ(buffer.c_str(), c.text.c_str());
         EXPECT_EQ(buffer.substr(c.size), "####") << "wrote past the size for " << c.text;

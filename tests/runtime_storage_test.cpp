@@ -41,44 +41,76 @@ TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {
         nnStatus status;
     };
     const std::vector<Case> cases = {
-        {"missing", [](const ScopedDir& d) { return d.file("none.db"); }, nnotes::status::fileMissing},
-        {"missing directory", [](const ScopedDir& d) { return d.file("no/such.db"); }, nnotes::status::fileMissing},
+        {"missing", [](const ScopedDir& d) { return d.file("none.db"); },
+         nnotes::status::fileMissing},
+        {"missing directory", [](const ScopedDir& d) { return d.file("no/such.db"); },
+         nnotes::status::fileMissing},
         {"empty path", [](const ScopedDir&) { return std::string(); }, nnotes::status::fileMissing},
-        {"directory", [](const ScopedDir& d) { fs::create_directory(d.file("sub")); return d.file("sub"); },
+        {"directory",
+         [](const ScopedDir& d) {
+             fs::create_directory(d.file("sub"));
+             return d.file("sub");
+         },
          nnotes::status::isDirectory},
-        {"no read bits", [](const ScopedDir& d) {
+        {"no read bits",
+         [](const ScopedDir& d) {
              admin::createDatabase(d.file("locked.db"));
              chmod(d.file("locked.db").c_str(), 0200);
-             return d.file("locked.db"); }, nnotes::status::unreadable},
-        {"text file", [](const ScopedDir& d) { writeFile(d.file("t.db"), "just some text\n"); return d.file("t.db"); },
+             return d.file("locked.db");
+         },
+         nnotes::status::unreadable},
+        {"text file",
+         [](const ScopedDir& d) {
+             writeFile(d.file("t.db"), "just some text\n");
+             return d.file("t.db");
+         },
          nnotes::status::notADatabase},
-        {"empty file", [](const ScopedDir& d) { writeFile(d.file("e.db"), ""); return d.file("e.db"); },
+        {"empty file",
+         [](const ScopedDir& d) {
+             writeFile(d.file("e.db"), "");
+             return d.file("e.db");
+         },
          nnotes::status::notADatabase},
-        {"foreign database", [](const ScopedDir& d) {
-             sqlite(d.file("f.db"), "CREATE TABLE t(x)"); return d.file("f.db"); },
+        {"foreign database",
+         [](const ScopedDir& d) {
+             sqlite(d.file("f.db"), "CREATE TABLE t(x)");
+             return d.file("f.db");
+         },
          nnotes::status::notADatabase},
-        {"other version", [](const ScopedDir& d) {
+        {"other version",
+         [](const ScopedDir& d) {
              admin::createDatabase(d.file("v.db"));
              sqlite(d.file("v.db"), "UPDATE meta SET version = 2");
-             return d.file("v.db"); }, nnotes::status::notADatabase},
-        {"missing table", [](const ScopedDir& d) {
+             return d.file("v.db");
+         },
+         nnotes::status::notADatabase},
+        {"missing table",
+         [](const ScopedDir& d) {
              admin::createDatabase(d.file("m.db"));
              sqlite(d.file("m.db"), "DROP TABLE items");
-             return d.file("m.db"); }, nnotes::status::notADatabase},
-        {"damaged schema", [](const ScopedDir& d) {
+             return d.file("m.db");
+         },
+         nnotes::status::notADatabase},
+        {"damaged schema",
+         [](const ScopedDir& d) {
              admin::createDatabase(d.file("d.db"));
              std::string bytes = readFile(d.file("d.db"));
              bytes.replace(100, 300, 300, '\x7f');  // the schema table's page header and cells
              writeFile(d.file("d.db"), bytes);
-             return d.file("d.db"); }, nnotes::status::damaged},
-        {"path too long", [](const ScopedDir& d) {
+             return d.file("d.db");
+         },
+         nnotes::status::damaged},
+        {"path too long",
+         [](const ScopedDir& d) {
              std::string path = d.path().string();
              while (path.size() <= 255) {
                  path += "/" + std::string(40, 'x');
              }
              fs::create_directories(fs::path(path).parent_path());
              admin::createDatabase(path);
-             return path; }, nnotes::status::pathTooLong},
+             return path;
+         },
+         nnotes::status::pathTooLong},
     };
     for (const Case& c : cases) {
         ScopedDir scratch;
@@ -105,7 +137,8 @@ TEST_F(StorageTest, DamageBeyondTheSchemaShowsWhenTheNoteIsRead) {
         status = nnNoteOpen(handle, n, 2, &note);
         nnNoteClose(note);
         if (status == 0) {
-            status = nnDesignLookupExt(handle, ("Agent " + std::to_string(n)).c_str(), 512, 0, &id, 0);
+            status =
+                nnDesignLookupExt(handle, ("Agent " + std::to_string(n)).c_str(), 512, 0, &id, 0);
         }
     }
     EXPECT_EQ(status, nnotes::status::damaged);

@@ -22,7 +22,8 @@ constexpr const char* usageText =
     "Usage: notesdb COMMAND DB [ARGS...]\n"
     "  create DB                        make an empty database\n"
     "  add-agent DB NAME [--trigger TEXT | --no-trigger] [--flags TEXT | --no-flags] [--no-info]\n"
-    "                                   add an agent (default: trigger \"1\", no flags, with info)\n"
+    "                                   add an agent (default: trigger \"1\", no flags, with "
+    "info)\n"
     "  agents DB                        NAME TAB TRIGGER TAB FLAGS TAB enabled|disabled\n"
     "  items DB NAME                    ITEM TAB TYPE TAB VALUE for the agent's note\n"
     "  set-item DB NAME ITEM (--text T | --text-list 'A;B' | --number N | --delete)\n"
@@ -86,7 +87,8 @@ Invocation parse(const std::vector<std::string>& args) {
         } else if (contains(c.valued, arg) || contains(c.flags, arg)) {
             if (inv.has(arg)) throw UsageError("option " + arg + " given twice");
             const bool valued = contains(c.valued, arg);
-            if (valued && i + 1 == args.size()) throw UsageError("option " + arg + " needs a value");
+            if (valued && i + 1 == args.size())
+                throw UsageError("option " + arg + " needs a value");
             inv.options[arg] = valued ? args[++i] : std::string();
         } else {
             throw UsageError("unknown option '" + arg + "' for " + std::string(c.name));
@@ -94,7 +96,8 @@ Invocation parse(const std::vector<std::string>& args) {
     }
     if (inv.operands.size() != c.operands)
         throw UsageError(std::string(c.name) + " takes " + std::to_string(c.operands) + " operand" +
-                         (c.operands == 1 ? "" : "s") + ", got " + std::to_string(inv.operands.size()));
+                         (c.operands == 1 ? "" : "s") + ", got " +
+                         std::to_string(inv.operands.size()));
     return inv;
 }
 
@@ -106,7 +109,8 @@ void refuseBoth(const Invocation& inv, std::string_view a, std::string_view b) {
 long long parseInteger(const std::string& text, long long low, long long high, const char* what) {
     long long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
+        value > high)
         throw UsageError(std::string(what) + " must be a whole number from " + std::to_string(low) +
                          " to " + std::to_string(high) + ", got '" + text + "'");
     return value;
@@ -115,7 +119,8 @@ long long parseInteger(const std::string& text, long long low, long long high, c
 double parseNumber(const std::string& text) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value))
         throw UsageError("--number needs a finite number, got '" + text + "'");
     return value;
 }
@@ -177,19 +182,22 @@ void addAgent(const Invocation& inv) {
 void listAgents(const Invocation& inv) {
     for (const admin::AgentRow& row : admin::agents(inv.operands[0]))
         std::cout << escaped(row.name) << '\t' << escaped(row.trigger.value_or("")) << '\t'
-                  << escaped(row.flags.value_or("")) << '\t' << (row.enabled ? "enabled" : "disabled") << '\n';
+                  << escaped(row.flags.value_or("")) << '\t'
+                  << (row.enabled ? "enabled" : "disabled") << '\n';
 }
 
 void listItems(const Invocation& inv) {
     for (const admin::Item& item : admin::items(inv.operands[0], inv.operands[1]))
-        std::cout << item.name << '\t' << typeText(item.type) << '\t' << escaped(admin::textOf(item)) << '\n';
+        std::cout << item.name << '\t' << typeText(item.type) << '\t'
+                  << escaped(admin::textOf(item)) << '\n';
 }
 
 void setItem(const Invocation& inv) {
     const char* kinds[] = {"--text", "--text-list", "--number", "--delete"};
     int given = 0;
     for (const char* kind : kinds) given += inv.has(kind);
-    if (given != 1) throw UsageError("set-item needs exactly one of --text, --text-list, --number, --delete");
+    if (given != 1)
+        throw UsageError("set-item needs exactly one of --text, --text-list, --number, --delete");
     const std::string& db = inv.operands[0];
     const std::string& agent = inv.operands[1];
     admin::Item item;
@@ -232,7 +240,8 @@ void run(const Invocation& inv) {
     } else if (name == "set-item") {
         setItem(inv);
     } else if (name == "set-mode") {
-        admin::setMode(db, static_cast<std::uint16_t>(parseInteger(inv.operands[1], 0, 0xFFFF, "MODE")));
+        admin::setMode(db, static_cast<std::uint16_t>(
+                               parseInteger(inv.operands[1], 0, 0xFFFF, "MODE")));
     } else if (name == "populate") {
         const auto agents = parseInteger(inv.operands[1], 0, 10'000'000, "AGENTS");
         const auto documents = parseInteger(inv.operands[2], 0, 10'000'000, "DOCS");

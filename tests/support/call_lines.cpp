@@ -34,7 +34,8 @@ std::vector<std::string> callsTo(const std::vector<std::string>& lines,
     return labelsOf(linesOf(lines, wanted));
 }
 
-std::vector<std::string> labelsFrom(const std::vector<std::string>& lines, const std::string& from) {
+std::vector<std::string> labelsFrom(const std::vector<std::string>& lines,
+                                    const std::string& from) {
     const auto labels = labelsOf(lines);
     const auto first = std::find(labels.begin(), labels.end(), from);
     return {first, labels.end()};

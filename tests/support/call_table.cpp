@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 6> handleKinds{"db", "note", "agent", "context", "line",
-                                                      "module"};
-constexpr std::array<std::string_view, 4> otherUnitsCalls{"blockLock", "blockUnlock",
-                                                          "valueToText", "errorText"};
+constexpr std::array<std::string_view, 6> handleKinds{"db",      "note", "agent",
+                                                      "context", "line", "module"};
+constexpr std::array<std::string_view, 4> otherUnitsCalls{"blockLock", "blockUnlock", "valueToText",
+                                                          "errorText"};
 
 bool isHandleKind(std::string_view kind) {
     return std::find(handleKinds.begin(), handleKinds.end(), kind) != handleKinds.end();

@@ -12,8 +12,8 @@ struct KelvoOptions {
     std::string dataDir{};                     // NNOTES_DATA; holds the log and trace files
     std::map<std::string, std::string> env{};  // more variables (NNOTES_FAULTS, ...)
     std::chrono::milliseconds timeout{60000};
-    std::string logFile = "kelvo.log";         // inside dataDir; empty: no NNOTES_LOG
-    std::string traceFile{};                   // inside dataDir; empty: no NNOTES_TRACE
+    std::string logFile = "kelvo.log";  // inside dataDir; empty: no NNOTES_LOG
+    std::string traceFile{};            // inside dataDir; empty: no NNOTES_TRACE
 };
 
 struct KelvoRun {

@@ -5,8 +5,8 @@
 namespace {
 
 // NNOTES_CRASH_POINT too: a test that sets it must not kill the next one.
-constexpr const char* settings[] = {"NNOTES_DATA", "NNOTES_FAULTS",  "NNOTES_TRACE",
-                                    "NNOTES_LOG",  "NNOTES_STATS", "NNOTES_CRASH_POINT"};
+constexpr const char* settings[] = {"NNOTES_DATA", "NNOTES_FAULTS", "NNOTES_TRACE",
+                                    "NNOTES_LOG",  "NNOTES_STATS",  "NNOTES_CRASH_POINT"};
 
 void unsetAll() {
     for (const char* name : settings) ::unsetenv(name);

@@ -33,10 +33,10 @@ struct Item {
 };
 
 struct AgentSpec {
-    std::string name;                           // "Title|alias|alias"
-    std::optional<std::string> trigger = "1";   // $AssistTrigger; nullopt: no such item
-    std::optional<std::string> flags = "";      // $AssistFlags; nullopt: no such item
-    bool info = true;                           // whether $AssistInfo is present
+    std::string name;                          // "Title|alias|alias"
+    std::optional<std::string> trigger = "1";  // $AssistTrigger; nullopt: no such item
+    std::optional<std::string> flags = "";     // $AssistFlags; nullopt: no such item
+    bool info = true;                          // whether $AssistInfo is present
 };
 
 struct AgentRow {
@@ -71,7 +71,8 @@ void populate(const std::string& db, int agents, int documents);
 std::vector<AgentRow> agents(const std::string& db);
 std::vector<Item> items(const std::string& db, const std::string& agent);
 NoteInfo noteInfo(const std::string& db, const std::string& agent);
-void setItem(const std::string& db, const std::string& agent, const Item& item);  // replaces the first of that name
+void setItem(const std::string& db, const std::string& agent,
+             const Item& item);  // replaces the first of that name
 void deleteItem(const std::string& db, const std::string& agent, const std::string& item);
 void setMode(const std::string& db, std::uint16_t mode);
 
