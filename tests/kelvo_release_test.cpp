@@ -1,7 +1,9 @@
-// The order in which the task main gives up what it owns, seen from the frees: this binary's
-// deallocation functions note when a block holding the database path or the agent name, as
-// typed, is freed, and how many runtime calls had been made by then.
+// The order in which the task main gives up what it owns, seen from the frees: a watch on this
+// binary's deallocation functions notes when a block holding the database path or the agent
+// name, as typed, is freed, and how many runtime calls had been made by then.
 #include "kelvo.h"
+
+#include "alloc/failing_allocator.h"
 
 #include "nnotes/admin.h"
 #include "nnotes/testing.h"
@@ -11,9 +13,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <malloc.h>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +31,6 @@ struct Freed {
     std::size_t calls;  // runtime calls made when it was freed
 };
 
-bool watching = false;
 bool noting = false;  // the journal copy below frees blocks too
 std::array<Freed, 256> freed{};
 std::size_t freedCount = 0;
@@ -49,7 +48,7 @@ __attribute__((no_sanitize("address"))) bool holds(void* block, std::size_t size
 }
 
 void noteFree(void* block) noexcept {
-    if (!watching || noting || block == nullptr || freedCount == freed.size()) return;
+    if (noting || block == nullptr || freedCount == freed.size()) return;
     const std::size_t size = malloc_usable_size(block);
     const char* text = holds(block, size, typedPath)   ? "path"
                        : holds(block, size, agentName) ? "name"
@@ -65,53 +64,7 @@ void noteFree(void* block) noexcept {
     freed[freedCount++] = {text, calls};
 }
 
-void* allocate(std::size_t size) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* allocateOrThrow(std::size_t size) {
-    void* block = allocate(size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void release(void* block) noexcept {
-    noteFree(block);
-    std::free(block);
-}
-
 }  // namespace
-
-void* operator new(std::size_t size) {
-    return allocateOrThrow(size);
-}
-void* operator new[](std::size_t size) {
-    return allocateOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    release(p);
-}
 
 namespace {
 
@@ -136,9 +89,9 @@ protected:
         argv.push_back(nullptr);
         testing_::clearJournal();
         freedCount = 0;
-        watching = true;
+        watchFrees(noteFree);
         const nnStatus status = taskMain(0, static_cast<int>(words.size()), argv.data());
-        watching = false;
+        watchFrees(nullptr);
         calls = testing_::calls();
         return status;
     }

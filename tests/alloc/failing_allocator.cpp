@@ -23,6 +23,14 @@ void* allocateOrThrow(std::size_t size) {
     return p;
 }
 
+// Called with each block before it is freed; null when nobody watches.
+void (*freeWatcher)(void*) noexcept = nullptr;
+
+void release(void* block) noexcept {
+    if (freeWatcher != nullptr) freeWatcher(block);
+    std::free(block);
+}
+
 }  // namespace
 
 void failAllocationAfter(long allowed) {
@@ -33,16 +41,20 @@ bool allocationFailurePending() {
     return allocationsBeforeFailure >= 0;
 }
 
+void watchFrees(void (*watch)(void* block) noexcept) {
+    freeWatcher = watch;
+}
+
 // A table of the replaced functions: one a line.
 // clang-format off
 void* operator new(std::size_t size) { return allocateOrThrow(size); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 // clang-format on
