@@ -78,9 +78,8 @@ nnStatus AgentOpen(nnDbHandle db, nnNoteId id, nnAgentHandle* agent) {
                 return status::notAnAgent;
             }
             state.registry.noteFirstRead(*file, id, row.version);
-            const nnAgentHandle handle = state.handles.next();
-            state.registry.agents.emplace(handle, OpenAgent{file, id, titleOf(row.name)});
-            *agent = handle;
+            *agent =
+                state.handles.issue(state.registry.agents, OpenAgent{file, id, titleOf(row.name)});
             return nnStatus{0};
         });
         args.number("*agent", *agent);
@@ -107,10 +106,8 @@ nnStatus AgentCreateRunContext(nnAgentHandle agent, void* reserved1, std::uint32
         if (context == nullptr) {
             return status::badArgument;
         }
-        const nnRunContext handle = state.handles.next();
         const std::string owner = "agent '" + open->title + "' of " + open->file->shortName;
-        state.registry.contexts.emplace(handle, RunContext{agent, owner, {}});
-        *context = handle;
+        *context = state.handles.issue(state.registry.contexts, RunContext{agent, owner, {}});
         args.number("*context", *context);
         return nnStatus{0};
     });

@@ -33,9 +33,7 @@ nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
             const std::string& dataDir = state.config().dataDir;
             auto file = openDbFile(resolveAgainst(dataDir, path), dataDir, state.busyTimeout,
                                    &state.sqlCounts);
-            const nnDbHandle handle = state.handles.next();
-            state.registry.databases.emplace(handle, std::move(file));
-            *db = handle;
+            *db = state.handles.issue(state.registry.databases, std::move(file));
             return nnStatus{0};
         });
         args.number("*db", *db);

@@ -212,9 +212,7 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
                 opened.items.push_back(loadItem(state, item, opened));
             }
             state.registry.noteFirstRead(*file, id, found->note.version);
-            const nnNoteHandle handle = state.handles.next();
-            state.registry.notes.emplace(handle, std::move(opened));
-            *note = handle;
+            *note = state.handles.issue(state.registry.notes, std::move(opened));
             return nnStatus{0};
         });
         args.number("*note", *note);
