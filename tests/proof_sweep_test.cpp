@@ -1,6 +1,7 @@
 // The fault sweep: one full run is traced, then every runtime call in it that returns a result
-// is failed in a run of its own, once on that call only and once from that call on, and each
-// outcome is checked: exit code, standard output, log lines, shutdown check and stored flags.
+// is failed in a run of its own, once on that call only and once from that call on, a call that
+// answers a status with each of three failing statuses, and each outcome is checked: exit code,
+// standard output, log lines, shutdown check and stored flags.
 #include "nnotes/status.h"
 #include "proof_support.h"
 #include "support/kelvo_run.h"
@@ -20,8 +21,10 @@ namespace {
 
 using namespace proof;
 
-// A status the stand-in has a text for.
-constexpr nnStatus injected = nnotes::status::writeFailed;
+// What a failed call answers: a status the stand-in has a text for, and the two statuses whose
+// code bits are 0 but which are failures all the same, so that a check that masks the status
+// before it looks at it shows.
+constexpr nnStatus injectedStatuses[] = {nnotes::status::writeFailed, 0x8000, 0x4000};
 const std::string agentName = "Sweep Agent";
 const std::vector<std::string> args = {"-d",       dbName,      "-a",      agentName,
                                        "--enable", "--disable", "--toggle"};
@@ -109,14 +112,26 @@ std::optional<Effect> effectOf(const std::string& label) {
     return std::nullopt;
 }
 
-// The value the plan makes the call return: a status with a text, no text for the lookups, the
+bool answersAStatus(const std::string& label) {
+    static const std::set<std::string> others = {"errorText", "startupText", "finalText",
+                                                 "valueToText", "agentIsEnabled"};
+    return !others.contains(label);
+}
+
+// The value the plan makes the call return: the injected status, no text for the lookups, the
 // other answer for the enabled query.
-long long injectedValue(const Call& call) {
-    static const std::set<std::string> textLookups = {"errorText", "startupText", "finalText",
-                                                      "valueToText"};
-    if (textLookups.contains(call.label)) return 0;
+long long injectedValue(const Call& call, nnStatus injected) {
     if (call.label == "agentIsEnabled") return call.result == 1 ? 0 : 1;
+    if (!answersAStatus(call.label)) return 0;
     return injected;
+}
+
+// The text that the start-up and final lookups give for a status, and the start-up lookup's
+// value, as the stand-in answers them.
+std::pair<std::string, int> startupText(nnStatus status) {
+    char buffer[256] = {};
+    const int value = nnStartupText(status, buffer, 255);
+    return {buffer, value};
 }
 
 struct Expected {
@@ -124,14 +139,17 @@ struct Expected {
     std::string out;
     std::vector<Action> actions;     // the action lines, in order
     std::optional<RaiseSite> error;  // the one error line after them
+    nnStatus errorStatus = 0;        // the status it shows
     std::string flags;               // what the note holds afterwards
     bool dbPartMayBeEmpty = false;   // the path query was failed: the line may name no file
 };
 
-Expected expectedFor(const std::string& startFlags, const Call& call, Effect effect) {
+Expected expectedFor(const std::string& startFlags, const Call& call, Effect effect,
+                     nnStatus injected) {
     Expected e;
     e.flags = startFlags;
-    const std::string text = runtimeText(injected);
+    const auto [text, startupValue] = startupText(injected);
+    const std::string shown = (injected & nnNoPrintBit) != 0 ? "" : framed(text);
     const auto full = actionsOfRun(startFlags, false);
     auto ranInFull = [&] {
         e.actions = full;
@@ -143,24 +161,25 @@ Expected expectedFor(const std::string& startFlags, const Call& call, Effect eff
             e.dbPartMayBeEmpty = call.label == "dbPath" || call.label == "pathSplit";
             break;
         case Effect::startFails:
-            e.exitCode = static_cast<int>(text.size()) & 0xFF;
-            e.out = framed(text);
+            e.exitCode = (startupValue & 0xFF) == 0 ? 255 : startupValue & 0xFF;
+            e.out = shown;
             break;
         case Effect::taskSkipped: e.exitCode = 255; break;
         case Effect::prologueFails:
             e.exitCode = 255;
-            e.out = framed(text);
+            e.out = shown;
             break;
         case Effect::epilogueFails:
             ranInFull();
             e.exitCode = 255;
-            e.out = framed(text);
+            e.out = shown;
             break;
         case Effect::caught:
             e.exitCode = 255;
             e.actions.assign(full.begin(), full.begin() + call.linesBefore);
             e.flags = call.linesBefore == 0 ? startFlags : e.actions.back().flags;
             e.error = raiseSites().at(call.label);
+            e.errorStatus = injected;
             break;
         case Effect::answersWrongly:
             e.actions = actionsOfRun(startFlags, true);
@@ -170,9 +189,9 @@ Expected expectedFor(const std::string& startFlags, const Call& call, Effect eff
     return e;
 }
 
-bool isErrorLine(const std::string& line, const RaiseSite& site) {
+bool isErrorLine(const std::string& line, const RaiseSite& site, nnStatus status) {
     return std::any_of(site.contexts.begin(), site.contexts.end(), [&](const auto& context) {
-        return isNotesErrorLine(line, injected, context, site.unit);
+        return isNotesErrorLine(line, status, context, site.unit);
     });
 }
 
@@ -192,7 +211,7 @@ std::vector<std::string> logProblems(const std::vector<std::string>& log, const 
             problems.push_back("log line " + std::to_string(i + 1) + ": " + log[i]);
         }
     }
-    if (e.error && !isErrorLine(log.back(), *e.error)) {
+    if (e.error && !isErrorLine(log.back(), *e.error, e.errorStatus)) {
         problems.push_back("error line: " + log.back());
     }
     return problems;
@@ -249,9 +268,10 @@ std::vector<Call> failableCalls(const std::vector<std::string>& trace) {
 struct Case {
     Call call;
     bool fromThenOn;
+    nnStatus injected;
     std::string plan() const {
         return call.label + "@" + std::to_string(call.n) + (fromThenOn ? "+" : "") + "=" +
-               std::to_string(injectedValue(call));
+               std::to_string(injectedValue(call, injected));
     }
 };
 
@@ -268,7 +288,7 @@ std::size_t sweepFrom(const std::string& startFlags) {
 
     const std::string tracedDir = freshCopy("traced");
     const KelvoRun traced = runKelvo(args, {.dataDir = tracedDir, .traceFile = "trace"});
-    const auto clean = outcomeProblems(traced, expectedFor(startFlags, {}, Effect::completes),
+    const auto clean = outcomeProblems(traced, expectedFor(startFlags, {}, Effect::completes, 0),
                                        tracedDir + "/" + dbName, otherItems);
     EXPECT_TRUE(clean.empty()) << "fault-free run: " << clean.front();
     if (!clean.empty()) return 0;
@@ -278,8 +298,12 @@ std::size_t sweepFrom(const std::string& startFlags) {
     for (const Call& call : calls) {
         EXPECT_TRUE(effectOf(call.label)) << "no expectation for failing " << call.label;
         if (!effectOf(call.label)) return 0;
-        cases.push_back({call, false});
-        cases.push_back({call, true});
+        // A call that answers no status is failed one way only.
+        for (const nnStatus injected : injectedStatuses) {
+            cases.push_back({call, false, injected});
+            cases.push_back({call, true, injected});
+            if (!answersAStatus(call.label)) break;
+        }
     }
 
     std::atomic<std::size_t> tried{0};
@@ -291,14 +315,15 @@ std::size_t sweepFrom(const std::string& startFlags) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Call& call = cases[i].call;
         const std::string db = (dir.path() / ("case-" + std::to_string(i)) / dbName).string();
-        const Expected expected = expectedFor(startFlags, call, *effectOf(call.label));
+        const Expected expected =
+            expectedFor(startFlags, call, *effectOf(call.label), cases[i].injected);
         for (const auto& p : outcomeProblems(runs[i], expected, db, otherItems)) {
             ADD_FAILURE() << "NNOTES_FAULTS=" << cases[i].plan() << ": " << p;
         }
     }
     std::cout << "fault sweep from \"" << startFlags << "\": " << tried << " cases over "
               << calls.size() << " failable calls\n";
-    EXPECT_EQ(tried, 2 * calls.size());
+    EXPECT_EQ(tried, cases.size());
     return calls.size();
 }
 
