@@ -176,7 +176,8 @@ TEST_F(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
 
         const RunResult alone = runProcess(argv, options);
         EXPECT_FALSE(alone.timedOut);
-        const Lookup text = startupText(nnotes::status::writeFailed);
+        const Lookup text = startupText(setting == "NNOTES_LOG" ? nnotes::status::logUnusable
+                                                                : nnotes::status::traceUnusable);
         EXPECT_EQ(alone.out, framed(text.text));
         EXPECT_EQ(alone.exitCode, text.result);
         EXPECT_EQ(nnotes::admin::noteInfo(db, "Nightly").version, 1);
