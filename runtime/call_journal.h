@@ -64,8 +64,10 @@ public:
     // record there is no memory for is dropped: recording never makes the call fail.
     void record(const std::string& tracePath, Op op, std::optional<long long> result,
                 const CallArgs& args) noexcept;
-    // Opens the trace file now; false when it cannot take lines.
-    bool openTrace(const std::string& tracePath) { return trace_.open(tracePath); }
+    // Opens the trace file now; why it cannot take lines, when it cannot (see AppendFile::open).
+    std::optional<std::string> openTrace(const std::string& tracePath) {
+        return trace_.open(tracePath);
+    }
 
     const std::vector<testing::Call>& calls() const { return calls_; }
     void clear() { calls_.clear(); }

@@ -6,17 +6,26 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nnotes::detail {
+
+// Why a plan cannot be put in force: its first entry that cannot, and what is wrong with it
+// ("does not parse", "names no operation", ...).
+struct PlanError {
+    std::string entry;
+    const char* problem;
+};
 
 // NNOTES_FAULTS="label=value,label@n=value,label@n+=value"; the counts belong to the process, so
 // the same plan read again keeps counting.
 class FaultPlan {
 public:
-    // Puts text (NNOTES_FAULTS) in force unless a test set a plan. False, and no plan in force,
-    // when it does not parse, names an unknown label or one that cannot be failed.
-    bool reload(const std::string& text);
+    // Puts text (NNOTES_FAULTS) in force unless a test set a plan. The error, and no plan in
+    // force, when it does not parse, names an unknown label or one that cannot be failed, or
+    // gives a value that the operation's result cannot hold.
+    std::optional<PlanError> reload(const std::string& text);
     // Puts text in force in place of NNOTES_FAULTS and restarts the counts; false, and no plan
     // in force, when it does not parse.
     bool setFromTests(const std::string& text);
@@ -41,9 +50,10 @@ private:
         long long value;
     };
 
-    bool install(const std::string& text, bool restartCounts);
-    static bool parse(std::string_view text, std::vector<Rule>& rules);
-    static bool parseRule(std::string_view entry, Rule& rule);
+    std::optional<PlanError> install(const std::string& text, bool restartCounts);
+    static std::optional<PlanError> parse(std::string_view text, std::vector<Rule>& rules);
+    // What is wrong with entry, or nullptr when rule now holds it.
+    static const char* parseRule(std::string_view entry, Rule& rule);
 
     std::vector<Rule> rules_;
     std::string text_;  // what the rules were parsed from

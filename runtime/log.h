@@ -3,6 +3,7 @@
 
 #include "append_file.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,8 @@ namespace nnotes::detail {
 
 class Log {
 public:
-    // Opens the log file now; false when it cannot take lines.
-    bool open(const std::string& logPath) { return file_.open(logPath); }
+    // Opens the log file now; why it cannot take lines, when it cannot (see AppendFile::open).
+    std::optional<std::string> open(const std::string& logPath) { return file_.open(logPath); }
     // Writes "YYYY-MM-DD HH:MM:SS  text" and one newline to standard error and the file at
     // logPath, and keeps text. Never fails: a line there is no memory for is lost.
     void write(const std::string& logPath, const std::string& text) noexcept;

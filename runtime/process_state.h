@@ -3,6 +3,7 @@
 // else reaches for it.
 #pragma once
 
+#include "append_file.h"
 #include "call_journal.h"
 #include "calls.h"
 #include "config.h"
@@ -25,8 +26,9 @@ struct ProcessState {
     const Config& config();
     void readConfig();
     FaultPlan plan;
-    CallJournal journal;  // with the trace file
-    Log log;              // with the log file
+    CallJournal journal;               // with the trace file
+    Log log;                           // with the log file
+    AppendFile stats{"NNOTES_STATS"};  // opened at the start, written at the stop
     TaskState task;
     AdoptedArgs args;
     HandleCounter handles;

@@ -93,16 +93,6 @@ void releaseItems(Pools& pools, OpenNote& note) {
 }
 
 // The crash test's hook: NNOTES_CRASH_POINT=N (1..7) kills this process at step N of the update.
-int crashPoint(const char* setting) {
-    if (setting == nullptr || *setting == '\0') {
-        return 0;
-    }
-    if (setting[1] == '\0' && setting[0] >= '1' && setting[0] <= '7') {
-        return setting[0] - '0';
-    }
-    throw StorageError(status::badArgument, "NNOTES_CRASH_POINT must be 1 to 7");
-}
-
 void crashAt(int point, int step) {
     if (point == step) {
         kill(getpid(), SIGKILL);
@@ -138,11 +128,11 @@ std::string utcNow() {
     return text;
 }
 
-nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSetting) {
+nnStatus updateNote(ProcessState& state, OpenNote& note) {
     if (note.file->readOnly) {
         return status::readOnly;
     }
-    const int crash = crashPoint(crashSetting);
+    const int crash = state.config().crashPoint;
     Connection& conn = *note.file->conn;
     std::vector<StoredItem> items;
     items.reserve(note.items.size());
@@ -233,7 +223,6 @@ void nnNoteClose(nnNoteHandle note) {
 
 nnStatus nnNoteUpdate(nnNoteHandle note, std::uint32_t flags) {
     ProcessState& state = processState();
-    const char* crashSetting = crashPointSetting();
     CallArgs args;
     args.number("note", note).number("flags", flags);
     return failable<Op::noteUpdate>(state.calls(), args, [&]() -> nnStatus {
@@ -241,7 +230,7 @@ nnStatus nnNoteUpdate(nnNoteHandle note, std::uint32_t flags) {
         if (open == nullptr) {
             return status::badHandle;
         }
-        return guarded([&] { return updateNote(state, *open, crashSetting); });
+        return guarded([&] { return updateNote(state, *open); });
     });
 }
 

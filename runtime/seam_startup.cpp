@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -76,6 +77,47 @@ bool formatText(std::string& text, const char* format, std::va_list args) {
     return made;
 }
 
+// A setting that the start refuses: the status it answers, and the one line that says why.
+struct Refusal {
+    nnStatus status;
+    std::string line;
+};
+
+Refusal refusal(nnStatus status, const char* name, const std::string& value,
+                const std::string& reason) {
+    return {status, refusalLine(name, value, reason)};
+}
+
+// The first setting that cannot be used, in a fixed order: the trace first, so that it can record
+// the refusal of any other; then those that only need reading; the log and the stats last, so that
+// a start refused for another setting creates neither. The files are opened now and kept, so a
+// FIFO's reader is not handed an end of file between this check and the first line.
+std::optional<Refusal> refusedSetting(ProcessState& state) {
+    const Config& config = state.config();
+    if (const auto reason = state.journal.openTrace(config.tracePath)) {
+        return refusal(status::traceUnusable, "NNOTES_TRACE", config.tracePath, *reason);
+    }
+    const std::string plan = faultPlanSetting();
+    if (const auto error = state.plan.reload(plan)) {
+        return refusal(status::badFaultPlan, "NNOTES_FAULTS", plan,
+                       "entry '" + visible(error->entry) + "' " + error->problem);
+    }
+    if (!config.dataDirUsable) {
+        return refusal(status::noDataDir, "NNOTES_DATA", config.dataSetting, config.dataProblem);
+    }
+    if (!config.crashPointUsable()) {
+        return refusal(status::badCrashPoint, "NNOTES_CRASH_POINT", config.crashSetting,
+                       "not one of the save's steps 1 to 7");
+    }
+    if (const auto reason = state.log.open(config.logPath)) {
+        return refusal(status::logUnusable, "NNOTES_LOG", config.logPath, *reason);
+    }
+    if (const auto reason = state.stats.open(config.statsPath)) {
+        return refusal(status::statsUnusable, "NNOTES_STATS", config.statsPath, *reason);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 nnStatus nnRuntimeStart(int argc, char** argv) {
@@ -84,20 +126,14 @@ nnStatus nnRuntimeStart(int argc, char** argv) {
     args.number("argc", argc).pointer("argv", argv);
     // A start reads the configuration and the plan again; what the process holds open stays.
     state.readConfig();
-    if (!state.plan.reload(faultPlanSetting())) {
+    if (const auto refused = refusedSetting(state)) {
+        writeAll(STDERR_FILENO, refused->line);
         // Refused before the plan could count it: the call is recorded, not counted.
-        state.journal.record(state.config().tracePath, Op::runtimeStart, status::badFaultPlan,
-                             args);
-        return status::badFaultPlan;
+        state.journal.record(state.config().tracePath, Op::runtimeStart, refused->status, args);
+        return refused->status;
     }
     return failable<Op::runtimeStart>(state.calls(), args, [&]() -> nnStatus {
         state.task = TaskState{};
-        if (!state.config().dataDirUsable) return status::noDataDir;
-        // Opened now and kept: a file that cannot take lines refuses the start, and a FIFO's
-        // reader is not handed an end of file between this check and the first line.
-        const Config& config = state.config();
-        if (!state.journal.openTrace(config.tracePath) || !state.log.open(config.logPath))
-            return status::writeFailed;
         return 0;
     });
 }
@@ -106,15 +142,15 @@ void nnRuntimeStop() {
     ProcessState& state = processState();
     CallArgs args;
     plain<Op::runtimeStop>(state.calls(), args);
-    for (const std::string& line : state.registry.openResources(state.pools))
+    for (const std::string& line : state.registry.openResources(state.pools)) {
         writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
+    }
     state.releaseResources();
     if (!state.config().statsPath.empty()) {
         // For the benchmark: what the run's SQL cost, one line a run.
-        AppendFile stats("NNOTES_STATS");
-        stats.append(state.config().statsPath,
-                     "sql_prepared=" + std::to_string(state.sqlCounts.prepared) +
-                         " sql_locks=" + std::to_string(state.sqlCounts.lockCycles) + '\n');
+        state.stats.append(state.config().statsPath,
+                           "sql_prepared=" + std::to_string(state.sqlCounts.prepared) +
+                               " sql_locks=" + std::to_string(state.sqlCounts.lockCycles) + '\n');
     }
 }
 

@@ -26,6 +26,10 @@ const char* statusText(nnStatus code) {
         case status::isDirectory: return "Database path is a directory";
         case status::badArgument: return "Invalid argument";
         case status::noDataDir: return "Data directory in NNOTES_DATA not found";
+        case status::traceUnusable: return "Trace file in NNOTES_TRACE cannot be used";
+        case status::logUnusable: return "Log file in NNOTES_LOG cannot be used";
+        case status::statsUnusable: return "Stats file in NNOTES_STATS cannot be used";
+        case status::badCrashPoint: return "Invalid crash point in NNOTES_CRASH_POINT";
         default: return nullptr;
     }
 }

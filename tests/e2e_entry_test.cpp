@@ -155,10 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         return name + (info.param.args == failingTask ? "_failingTask" : "_completedTask");
     });
 
-// The stand-in refuses a trace or log FIFO that nobody reads at once, before the task touches
-// anything; with a reader, the run is a normal one and its lines reach the reader.
-TEST_F(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
-    for (const std::string setting : {"NNOTES_TRACE", "NNOTES_LOG"}) {
+// The stand-in refuses a trace, log or stats FIFO that nobody reads at once, before the task
+// touches anything; with a reader, the run is a normal one and its lines reach the reader.
+TEST_F(EntryFrame, AFifoSettingNeedsAReaderAndNeverBlocksTheStart) {
+    const struct {
+        std::string setting;
+        nnStatus refused;
+    } settings[] = {{"NNOTES_TRACE", nnotes::status::traceUnusable},
+                    {"NNOTES_LOG", nnotes::status::logUnusable},
+                    {"NNOTES_STATS", nnotes::status::statsUnusable}};
+    for (const auto& [setting, refused] : settings) {
         SCOPED_TRACE(setting);
         ScopedDir scratch;
         const std::string db = scratch.file("agents.db");
@@ -168,15 +174,19 @@ TEST_F(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         RunOptions options;
         options.env = {{"NNOTES_DATA", scratch.path().string()}, {setting, fifo}};
-        options.unsetEnv = {"NNOTES_FAULTS",
-                            setting == "NNOTES_LOG" ? "NNOTES_TRACE" : "NNOTES_LOG"};
+        for (const auto& other : settings) {
+            if (other.setting != setting) {
+                options.unsetEnv.push_back(other.setting);
+            }
+        }
+        options.unsetEnv.push_back("NNOTES_FAULTS");
         options.timeout = std::chrono::seconds(20);
         const std::vector<std::string> argv{
             builtProgram("kelvo"), "-d", "agents.db", "-a", "Nightly", "--enable"};
 
         const RunResult alone = runProcess(argv, options);
         EXPECT_FALSE(alone.timedOut);
-        const Lookup text = startupText(nnotes::status::writeFailed);
+        const Lookup text = startupText(refused);
         EXPECT_EQ(alone.out, framed(text.text));
         EXPECT_EQ(alone.exitCode, text.result);
         EXPECT_EQ(nnotes::admin::noteInfo(db, "Nightly").version, 1);
@@ -197,6 +207,9 @@ TEST_F(EntryFrame, ATraceOrLogFifoNeedsAReaderAndNeverBlocksTheStart) {
             EXPECT_EQ(lines, splitLines(read.err));
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_TRUE(lines[0].ends_with("has been enabled")) << lines[0];
+        } else if (setting == "NNOTES_STATS") {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(lines[0].starts_with("sql_prepared=")) << lines[0];
         } else {
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.front(), "runtimeStart 0");

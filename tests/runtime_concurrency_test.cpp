@@ -101,6 +101,10 @@ TEST_F(ConcurrencyTest, AWriterKilledAtAnyStepLeavesTheNoteWholeBeforeOrAfter) {
         const nnNoteId id = admin::addAgent(file, {.name = "Report", .flags = "AE"});
         const pid_t child = spawn([&] {
             setenv("NNOTES_CRASH_POINT", std::to_string(step).c_str(), 1);
+            // The start takes the setting up, as it does in the process the crash test kills.
+            if (nnRuntimeStart(0, nullptr) != 0) {
+                return 2;
+            }
             return static_cast<int>(rewriteFlags(file, id, "changed") != 0);
         });
         EXPECT_EQ(waitFor(child), 128 + SIGKILL) << "step " << step;

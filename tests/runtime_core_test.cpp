@@ -111,8 +111,13 @@ TEST_F(LogTest, AFifoTakesLinesOnlyWhileItHasAReader) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
         SCOPED_TRACE(name);
+        const bool log = std::string(name) == "NNOTES_LOG";
         ::setenv(name, fifo.c_str(), 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), status::writeFailed);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), log ? status::logUnusable : status::traceUnusable);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "nnotes: " + std::string(name) + " '" + fifo +
+                      "': a FIFO that no process reads\n");
 
         const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
@@ -123,8 +128,7 @@ TEST_F(LogTest, AFifoTakesLinesOnlyWhileItHasAReader) {
         const ssize_t n = ::read(reader, got, sizeof got);
         ASSERT_GT(n, 0);
         const std::string text(got, static_cast<std::size_t>(n));
-        EXPECT_NE(text.find(std::string(name) == "NNOTES_LOG" ? "  Kelvo: through the pipe\n"
-                                                              : "logMessage\n"),
+        EXPECT_NE(text.find(log ? "  Kelvo: through the pipe\n" : "logMessage\n"),
                   std::string::npos)
             << text;
 
@@ -235,7 +239,10 @@ TEST_F(StartTest, AnUnwritableTraceOrLogStopsTheStart) {
     for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
         SCOPED_TRACE(name);
         ::setenv(name, dir.file("no/such/dir/file").c_str(), 1);
-        EXPECT_EQ(nnRuntimeStart(0, nullptr), status::writeFailed);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(nnRuntimeStart(0, nullptr),
+                  std::string(name) == "NNOTES_LOG" ? status::logUnusable : status::traceUnusable);
+        ::testing::internal::GetCapturedStderr();
         ::unsetenv(name);
     }
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);

@@ -106,10 +106,6 @@ TEST_F(NotesTest, AFailedUpdateLeavesTheNoteAsStored) {
     ASSERT_TRUE(nnotes::testing::setFaultPlan("noteUpdate@1=0x1234"));
     EXPECT_EQ(nnNoteUpdate(note, 0), 0x1234);
     EXPECT_EQ(readFile(db), before);
-    setenv("NNOTES_CRASH_POINT", "8", 1);  // the crash test's hook refuses a value it cannot use
-    EXPECT_EQ(nnNoteUpdate(note, 0), status::badArgument);
-    unsetenv("NNOTES_CRASH_POINT");
-    EXPECT_EQ(readFile(db), before);
     EXPECT_EQ(nnNoteUpdate(note, 0), 0);
     EXPECT_EQ(flagsOf("Report"), "<absent>");
     nnotes::testing::clearFaultPlan();

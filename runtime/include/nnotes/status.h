@@ -24,5 +24,9 @@ inline constexpr nnStatus noMemory = 0x110E;
 inline constexpr nnStatus isDirectory = 0x110F;
 inline constexpr nnStatus badArgument = 0x1110;
 inline constexpr nnStatus noDataDir = 0x1111;
+inline constexpr nnStatus traceUnusable = 0x1112;
+inline constexpr nnStatus logUnusable = 0x1113;
+inline constexpr nnStatus statsUnusable = 0x1114;
+inline constexpr nnStatus badCrashPoint = 0x1115;
 
 }  // namespace nnotes::status
