@@ -58,7 +58,7 @@ auto withDatabase(const std::string& db, bool writing, Work&& work) {
 }
 
 // The task's two lookups first; then the name as stored, aliases included, as agents() lists it.
-NoteRow resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
+std::optional<NoteRow> findAgent(Connection& conn, const std::string& agent) {
     auto id = findDesign(conn, nnClassAgent, agent, true);
     if (!id) {
         id = findDesign(conn, nnClassAgent, agent, false);
@@ -66,7 +66,11 @@ NoteRow resolveAgent(Connection& conn, const std::string& db, const std::string&
     if (!id) {
         id = findByStoredName(conn, nnClassAgent, agent);
     }
-    const auto row = id ? readNote(conn, *id) : std::nullopt;
+    return id ? readNote(conn, *id) : std::nullopt;
+}
+
+NoteRow resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
+    const auto row = findAgent(conn, agent);
     if (!row) {
         throw Error("no agent named '" + agent + "' in " + resolvePath(db));
     }
@@ -264,6 +268,23 @@ void deleteItem(const std::string& db, const std::string& agent, const std::stri
 
 void setMode(const std::string& db, std::uint16_t mode) {
     withDatabase(db, true, [&](Connection& conn) { writeMode(conn, mode); });
+}
+
+bool hasAgent(const std::string& db, const std::string& agent) {
+    return withDatabase(db, false,
+                        [&](Connection& conn) { return findAgent(conn, agent).has_value(); });
+}
+
+bool hasItem(const std::string& db, const std::string& agent, const std::string& item) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        const auto row = findAgent(conn, agent);
+        if (!row) {
+            return false;
+        }
+        const std::vector<Item> all = readItems(conn, row->id);
+        return std::any_of(all.begin(), all.end(),
+                           [&](const Item& existing) { return sameItemName(existing.name, item); });
+    });
 }
 
 std::string textOf(const Item& item) {

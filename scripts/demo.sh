@@ -3,13 +3,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh demo
-# The demo needs neither the tests nor warnings as errors; say so, whatever build/ held before.
-bash scripts/build.sh build -DKELVO_TESTS=OFF -DKELVO_WERROR=OFF -- kelvo notesdb
+# A build tree of its own: the demo needs neither the tests (nor GoogleTest) nor warnings as
+# errors, and build/ keeps whatever its user configured there.
+tree=build-demo
+bash scripts/build.sh "$tree" -DKELVO_TESTS=OFF -DKELVO_WERROR=OFF -- kelvo notesdb
 
-export NNOTES_DATA="$PWD/build/demo"
+export NNOTES_DATA="$PWD/$tree/demo"
 mkdir -p "$NNOTES_DATA"
 rm -f "$NNOTES_DATA/sample.db"
-bin=build/bin
+bin=$tree/bin
 $bin/notesdb create sample.db
 $bin/notesdb add-agent sample.db "Nightly Report|nightly" --trigger 1 --flags "ZB"
 $bin/notesdb add-agent sample.db "Archive" --trigger 0 --flags "E"

@@ -4,14 +4,16 @@
 #   sanitizers  the same tests under AddressSanitizer and UBSan (RelWithDebInfo, clang++), in
 #               build-asan/; so each compiler builds everything once
 #   fuzz        the option parser's libFuzzer target, run for a minute (clang++), build-fuzz/
-# Every stage runs, however the ones before it ended. The output ends with one line per stage
-# and then the totals over all stages, "N passed, M failed"; the exit code is 0 only when nothing
-# failed.
+# Every stage runs, however the ones before it ended. The output ends with one line per stage,
+# each followed by the first twenty tests that failed in it and the file with each one's whole
+# output (or the file with the output of a build that failed), and then the totals over all
+# stages, "N passed, M failed"; the exit code is 0 only when nothing failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 
 jobs=$(nproc)
+shown_failures=20
 summary=()
 total_passed=0
 total_failed=0
@@ -26,19 +28,65 @@ counts() {
   fi
 }
 
+# failed_tests LOG: the tests that ctest's output lists as failed, one name a line: the entries
+# "N - NAME (REASON)" right below its "The following tests FAILED:".
+failed_tests() {
+  sed -E 's/\x1b\[[0-9;]*m//g' "$1" |
+    awk '/^The following tests FAILED:$/ { listing = 1; next }
+         listing && /^[[:space:]]+[0-9]+ - / { print; next }
+         { listing = 0 }' |
+    sed -E 's/^[[:space:]]+[0-9]+ - (.*) \([^()]*\)$/\1/'
+}
+
+# test_output LOG NAME FILE: copies that test's whole output out of ctest's own log of the run.
+test_output() {
+  TEST_NAME=$2 awk '
+    /^[0-9]+\/[0-9]+ Testing: / {
+      copying = substr($0, index($0, " Testing: ") + 10) == ENVIRON["TEST_NAME"]
+    }
+    /^End testing: / { copying = 0 }
+    copying { print }
+  ' "$1" >"$3"
+}
+
+# failure_lines DIR: the summary's lines under a stage whose tests failed: the first of them by
+# name, each with the file that holds its output, and where the whole list is.
+failure_lines() {
+  local dir=$1 count name file
+  count=$(wc -l <"$dir/failed-tests.txt")
+  mkdir -p "$dir/test-output"
+  while IFS= read -r name; do
+    file="$dir/test-output/$(printf '%s' "$name" | tr -c 'A-Za-z0-9._-' '_').txt"
+    test_output "$dir/Testing/Temporary/LastTest.log" "$name" "$file"
+    echo "  failed: $name  (output: $file)"
+  done < <(head -n "$shown_failures" "$dir/failed-tests.txt")
+  if [ "$count" -gt "$shown_failures" ]; then
+    echo "  ... and $((count - shown_failures)) more, all listed in $dir/failed-tests.txt"
+  fi
+}
+
 # stage NAME LABEL DIR CC CXX CTEST-JOBS -- CMAKE-OPTIONS...
 stage() {
   local name=$1 label=$2 dir=$3 cc=$4 cxx=$5 ctest_jobs=$6
   shift 7
-  local start=$SECONDS passed=0 failed=0 skipped=0 note=""
+  local start=$SECONDS passed=0 failed=0 skipped=0 note="" details=()
   echo "== $name ($label)"
-  if ! CC=$cc CXX=$cxx bash scripts/build.sh "$dir" -DKELVO_WERROR=ON "$@"; then
+  mkdir -p "$dir"
+  rm -rf "$dir/test-output" "$dir/failed-tests.txt"
+  local build_log="$dir/build-output.txt"
+  if ! CC=$cc CXX=$cxx bash scripts/build.sh "$dir" -DKELVO_WERROR=ON "$@" 2>&1 |
+       tee "$build_log"; then
     failed=1
     note="build failed: "
+    details+=("  build output: $build_log")
   else
     local log="$dir/ctest-output.txt" rc=0 result
     (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$ctest_jobs") 2>&1 |
       tee "$log" || rc=$?
+    failed_tests "$log" >"$dir/failed-tests.txt"
+    if [ -s "$dir/failed-tests.txt" ]; then
+      mapfile -t details < <(failure_lines "$dir")
+    fi
     # ctest's own result line, "P% tests passed, F tests failed out of T", less any colour codes.
     # Skipped tests count among its passed ones; they are listed as "N - NAME (Skipped)".
     result=$(sed -E 's/\x1b\[[0-9;]*m//g' "$log" |
@@ -49,17 +97,20 @@ stage() {
     if [ -z "$result" ]; then
       failed=1
       note="no test result (ctest exited $rc): "
+      details+=("  ctest output: $log")
     else
       failed=${result% *}
       passed=$(( ${result#* } - failed - skipped ))
       if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
         failed=1
         note="ctest exited $rc: "
+        details+=("  ctest output: $log")
       fi
     fi
   fi
   local took=$((SECONDS - start))
   summary+=("$name ($label): $note$(counts "$passed" "$failed" "$skipped") ($took s)")
+  summary+=("${details[@]}")
   total_passed=$(( total_passed + passed ))
   total_failed=$(( total_failed + failed ))
   total_skipped=$(( total_skipped + skipped ))

@@ -8,13 +8,34 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace std::string_literals;
 using Lines = std::vector<std::string>;
+
+// Records a signer as if the password file had named it: notesdb shows what is stored.
+void storeSigner(const std::string& db, nnNoteId id, const std::string& signer) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open(db.c_str(), &raw);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> conn(raw, sqlite3_close);
+    ASSERT_EQ(opened, SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "UPDATE notes SET signer = ? WHERE id = ?", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> update(stmt, sqlite3_finalize);
+    sqlite3_bind_text(stmt, 1, signer.data(), static_cast<int>(signer.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(stmt, 2, id);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(raw), 1);
+}
 
 class NotesdbTest : public RuntimeTest {
 protected:
@@ -111,6 +132,110 @@ TEST_F(NotesdbTest, AgentsKeepsEachAgentOnOneLine) {
     const Lines shown = ok({"show", "s.db", name});
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0], "id\t1");
+}
+
+// Agents and items whose names hold every byte that notesdb escapes, made through the admin API
+// (a NUL cannot come from a command line). Each agent's flags say which agent a command found.
+class NotesdbOddNamesTest : public NotesdbTest {
+protected:
+    void SetUp() override {
+        NotesdbTest::SetUp();
+        ok({"create", "s.db"});
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            nnotes::admin::AgentSpec agent;
+            agent.name = names[i];
+            agent.flags = marker(i);
+            nnotes::admin::addAgent(db, agent);
+            nnotes::admin::setItem(db, names[i], {names[i], nnTypeText, "odd", 0});
+        }
+    }
+
+    static std::string marker(std::size_t i) {
+        std::string text = "F";  // appended: g++ 12 at -O3 misreads "F" + std::to_string(i)
+        return text += std::to_string(i);
+    }
+    // The agent a command found, by the flags items lists; "" when it found none.
+    std::string foundAgent(const std::string& name) const {
+        const RunResult r = notesdb({"items", "s.db", name});
+        const std::string flags = "$AssistFlags\t0x0500\t";
+        for (const std::string& line : splitLines(r.exitCode == 0 ? r.out : "")) {
+            if (line.rfind(flags, 0) == 0) {
+                return line.substr(flags.size());
+            }
+        }
+        return "";
+    }
+
+    const std::vector<std::string> names = {
+        "Tab\tName",  "Line\nFeed",  "Car\rReturn",
+        "Nul\0Byte"s, "Back\\slash", "M\\i\tx\n\r\0|al\tias"s,
+    };
+    // What notesdb prints for each of them.
+    const std::vector<std::string> printed = {
+        "Tab\\tName", "Line\\nFeed",   "Car\\rReturn",
+        "Nul\\0Byte", "Back\\\\slash", "M\\\\i\\tx\\n\\r\\0|al\\tias",
+    };
+};
+
+TEST_F(NotesdbOddNamesTest, EveryNamePrintedIsOneLineAndNamesTheSameAgentOrItem) {
+    const Lines agents = ok({"agents", "s.db"});
+    ASSERT_EQ(agents.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(printed[i]);
+        const std::string name = agents[i].substr(0, agents[i].find('\t'));
+        EXPECT_EQ(name, printed[i]);
+        EXPECT_EQ(ok({"items", "s.db", name}),
+                  (Lines{"$AssistTrigger\t0x0500\t1", "$AssistFlags\t0x0500\t" + marker(i),
+                         "$AssistInfo\t0x0500\t", printed[i] + "\t0x0500\todd"}));
+        const Lines shown = ok({"show", "s.db", name});
+        ASSERT_EQ(shown.size(), 6u);
+        EXPECT_EQ(shown[0], "id\t" + std::to_string(i + 1));
+        EXPECT_EQ(shown[2], "name\t" + name);
+
+        // The printed item name, given back, changes that item and then deletes it.
+        ok({"set-item", "s.db", name, printed[i], "--text", "changed"});
+        const auto changed = nnotes::admin::items(db, names[i]);
+        ASSERT_EQ(changed.size(), 4u);
+        EXPECT_EQ(changed[3].name, names[i]);
+        EXPECT_EQ(changed[3].data, "changed");
+        ok({"set-item", "s.db", name, printed[i], "--delete"});
+        EXPECT_EQ(nnotes::admin::items(db, names[i]).size(), 3u);
+    }
+    EXPECT_EQ(foundAgent("al\\tias"), marker(5));
+}
+
+// Typed first, then read back: \xHH too, as kelvo's log shows a control byte, in either case; a
+// malformed escape is only ever the name as typed.
+TEST_F(NotesdbOddNamesTest, ANameIsTriedAsTypedThenWithItsEscapesReadBack) {
+    for (const std::string literal : {"Tab\\tName", "Tab\tName\\q", "Odd\\q", "Dir\\x4", "End\\"}) {
+        nnotes::admin::AgentSpec agent;
+        agent.name = literal;
+        agent.flags = "as typed";
+        nnotes::admin::addAgent(db, agent);
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Tab\\tName", "as typed"},   {"TAB\\TNAME", "as typed"},    {"Tab\\x09Name", marker(0)},
+        {"line\\x0aFEED", marker(1)}, {"Car\\x0DReturn", marker(2)}, {"Odd\\q", "as typed"},
+        {"Dir\\x4", "as typed"},      {"End\\", "as typed"},         {"Tab\\tName\\q", ""},
+    };
+    for (const auto& [typed, found] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(foundAgent(typed), found);
+    }
+    const RunResult none = notesdb({"items", "s.db", "Tab\\x0"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, "notesdb: no agent named 'Tab\\x0' in " + db + "\n");
+
+    // An item that exists under neither spelling is made under the name as typed.
+    ok({"set-item", "s.db", "Tab\\x09Name", "New\\tItem", "--text", "x"});
+    EXPECT_EQ(nnotes::admin::items(db, names[0]).back().name, "New\\tItem");
+}
+
+TEST_F(NotesdbOddNamesTest, ShowEscapesTheSigner) {
+    storeSigner(db, 1, "Admin\tOne\nTwo\\");
+    const Lines shown = ok({"show", "s.db", printed[0]});
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(shown[4], "signer\tAdmin\\tOne\\nTwo\\\\");
 }
 
 TEST_F(NotesdbTest, HelpGoesToStandardOutput) {

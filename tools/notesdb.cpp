@@ -31,6 +31,8 @@ constexpr const char* usageText =
     "  populate DB AGENTS DOCS          add AGENTS scheduled agents and DOCS documents\n"
     "  show DB NAME                     the agent note's id, class, version and signature\n"
     "A relative DB resolves against NNOTES_DATA (default: the current directory).\n"
+    "A NAME or ITEM is tried as typed, then with the escapes that notesdb prints read back\n"
+    "(\\\\ \\n \\t \\r \\0, and \\xHH), so every name it prints is accepted as printed.\n"
     "Write -- before an operand that begins with a dash.\n";
 
 // A mistake on the command line; reported like any other failure.
@@ -160,6 +162,81 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
+// A hexadecimal digit's value, either case; -1 for any other character.
+int hexValue(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + 10;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + 10;
+    }
+    return -1;
+}
+
+// Reads the escape whose backslash is at text[at] onto out and answers where the text goes on,
+// or nullopt when it is not one that escaped() writes or \xHH, as the task's log shows a byte.
+std::optional<std::size_t> readEscape(std::string_view text, std::size_t at, std::string& out) {
+    if (at + 1 == text.size()) {
+        return std::nullopt;
+    }
+    switch (text[at + 1]) {
+        case '\\': out += '\\'; return at + 2;
+        case 'n': out += '\n'; return at + 2;
+        case 't': out += '\t'; return at + 2;
+        case 'r': out += '\r'; return at + 2;
+        case '0': out += '\0'; return at + 2;
+        case 'x': break;
+        default: return std::nullopt;
+    }
+    const int high = at + 2 < text.size() ? hexValue(text[at + 2]) : -1;
+    const int low = at + 3 < text.size() ? hexValue(text[at + 3]) : -1;
+    if (high < 0 || low < 0) {
+        return std::nullopt;
+    }
+    out += static_cast<char>(high * 16 + low);
+    return at + 4;
+}
+
+// The text with its escapes read back; nullopt when it holds none, or one that is malformed.
+std::optional<std::string> unescaped(std::string_view text) {
+    if (text.find('\\') == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] != '\\') {
+            out += text[at++];
+            continue;
+        }
+        const auto next = readEscape(text, at, out);
+        if (!next) {
+            return std::nullopt;
+        }
+        at = *next;
+    }
+    return out;
+}
+
+// The name as typed when it names something, else as read back when that does; as typed when
+// neither does, so that a new item gets the name typed and an error shows it.
+template <typename Names>
+std::string acceptedName(const std::string& typed, Names names) {
+    if (names(typed)) {
+        return typed;
+    }
+    const auto back = unescaped(typed);
+    return back && names(*back) ? *back : typed;
+}
+
+std::string agentOperand(const Invocation& inv) {
+    const std::string& db = inv.operands[0];
+    return acceptedName(inv.operands[1],
+                        [&](const std::string& name) { return admin::hasAgent(db, name); });
+}
+
 std::string typeText(std::uint16_t type) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", type);
@@ -187,8 +264,8 @@ void listAgents(const Invocation& inv) {
 }
 
 void listItems(const Invocation& inv) {
-    for (const admin::Item& item : admin::items(inv.operands[0], inv.operands[1]))
-        std::cout << item.name << '\t' << typeText(item.type) << '\t'
+    for (const admin::Item& item : admin::items(inv.operands[0], agentOperand(inv)))
+        std::cout << escaped(item.name) << '\t' << typeText(item.type) << '\t'
                   << escaped(admin::textOf(item)) << '\n';
 }
 
@@ -199,9 +276,11 @@ void setItem(const Invocation& inv) {
     if (given != 1)
         throw UsageError("set-item needs exactly one of --text, --text-list, --number, --delete");
     const std::string& db = inv.operands[0];
-    const std::string& agent = inv.operands[1];
+    const std::string agent = agentOperand(inv);
     admin::Item item;
-    item.name = inv.operands[2];
+    item.name = acceptedName(inv.operands[2], [&](const std::string& name) {
+        return admin::hasItem(db, agent, name);
+    });
     if (inv.has("--delete")) {
         admin::deleteItem(db, agent, item.name);
         return;
@@ -219,10 +298,10 @@ void setItem(const Invocation& inv) {
 }
 
 void show(const Invocation& inv) {
-    const admin::NoteInfo info = admin::noteInfo(inv.operands[0], inv.operands[1]);
-    std::cout << "id\t" << info.id << "\nclass\t" << info.noteClass << "\nname\t" << info.name
-              << "\nversion\t" << info.version << "\nsigner\t" << info.signer << "\nsigned-at\t"
-              << info.signedAt << '\n';
+    const admin::NoteInfo info = admin::noteInfo(inv.operands[0], agentOperand(inv));
+    std::cout << "id\t" << info.id << "\nclass\t" << info.noteClass << "\nname\t"
+              << escaped(info.name) << "\nversion\t" << info.version << "\nsigner\t"
+              << escaped(info.signer) << "\nsigned-at\t" << info.signedAt << '\n';
 }
 
 void run(const Invocation& inv) {

@@ -76,6 +76,11 @@ void setItem(const std::string& db, const std::string& agent,
 void deleteItem(const std::string& db, const std::string& agent, const std::string& item);
 void setMode(const std::string& db, std::uint16_t mode);
 
+// Whether the calls above would find that agent, and an item of that name (ASCII case ignored)
+// on its note; for a caller that tries more than one spelling of a name.
+bool hasAgent(const std::string& db, const std::string& agent);
+bool hasItem(const std::string& db, const std::string& agent, const std::string& item);
+
 // The item's value as text, list entries joined by ';' (as the runtime's value-to-text does).
 std::string textOf(const Item& item);
 
