@@ -1,0 +1,259 @@
+// Fuzz target for the agent toggle over the bytes of a database file: each input is written as the
+// database, a fresh runtime toggles the seeds' agent in it through the task's classes as kelvo
+// does, and the file must then hold what the run reported: nothing changed when nothing was
+// saved, the toggled flags and every other item as it was when a save succeeded.
+#include "cNotesAgent.h"
+#include "cNotesErr.h"
+#include "cpp_db.h"
+#include "nnotes/admin.h"
+#include "nnotes/testing.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace admin = nnotes::admin;
+namespace fs = std::filesystem;
+
+constexpr const char* agentName = "Nightly Report";  // the agent of every seed
+constexpr std::uint16_t requiredMode = 1;
+constexpr std::string_view flagsItem = "$AssistFlags";
+constexpr char enabledFlag = 'E';
+// What SQLite may leave beside a database: a rollback journal, a write-ahead log and its index.
+constexpr const char* sidecarSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// The fuzz process's own directory for its files, made at the first input (a process that
+// only runs others, as with -fork, makes none) and removed when the process exits.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "database_fuzz.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("database_fuzz: cannot make a scratch directory");
+            std::abort();
+        }
+        path_ = pattern;
+    }
+    ~ScratchDir() { remove(); }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::string file(const char* name) const { return (path_ / name).string(); }
+    // Also for a process that ends by abort, which runs no destructor.
+    void remove() const {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+private:
+    fs::path path_;
+};
+
+const ScratchDir& scratch() {
+    static const ScratchDir dir;
+    return dir;
+}
+
+// Aborts, so that libFuzzer keeps the input, after a line that says which check failed.
+void require(bool holds, const char* violation) {
+    if (!holds) {
+        std::fprintf(stderr, "database_fuzz: %s\n", violation);
+        scratch().remove();
+        std::abort();
+    }
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    require(!out.fail(), "cannot write the input file");
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool hasSidecar(const std::string& path) {
+    return std::any_of(std::begin(sidecarSuffixes), std::end(sidecarSuffixes),
+                       [&](const char* suffix) { return fs::exists(path + suffix); });
+}
+
+// --- the run --------------------------------------------------------------------------------
+
+enum class Outcome { failed, notScheduled, enabled, disabled };
+
+bool saved(Outcome outcome) {
+    return outcome == Outcome::enabled || outcome == Outcome::disabled;
+}
+
+// kelvo's flow for --toggle: the database in mode 1, the agent by name, the scheduled check,
+// then the enabled query and its opposite. Any status ends it, as in the task main.
+Outcome toggle(const std::string& path) {
+    try {
+        cNSFDb db;
+        db.open(path.c_str(), requiredMode);
+        cNotesAgent agent(db.handle(), agentName);
+        if (!agent.isScheduled()) {
+            return Outcome::notScheduled;
+        }
+        if (agent.isEnabled()) {
+            agent.disable();
+            return Outcome::disabled;
+        }
+        agent.enable();
+        return Outcome::enabled;
+    } catch (const cNotesErr&) {
+        return Outcome::failed;
+    }
+}
+
+Outcome runOnce(const std::string& path) {
+    nnotes::testing::reset();
+    static char program[] = "database_fuzz";
+    char* argv[] = {program, nullptr};
+    require(nnRuntimeStart(1, argv) == 0, "the runtime did not start");
+    const Outcome outcome = toggle(path);
+    require(nnotes::testing::openResources().empty(),
+            "the run left a handle open or a block locked");
+    nnRuntimeStop();
+    return outcome;
+}
+
+// --- what the file holds --------------------------------------------------------------------
+
+struct Snapshot {
+    admin::NoteInfo info;
+    std::vector<admin::Item> items;
+};
+
+// The agent's note as the admin API reads it from the file; nothing when it cannot.
+std::optional<Snapshot> readAgent(const std::string& path) {
+    try {
+        return Snapshot{admin::noteInfo(path, agentName), admin::items(path, agentName)};
+    } catch (const admin::Error&) {
+        return std::nullopt;
+    }
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Item names match ignoring ASCII case, as the runtime matches them.
+bool isFlags(const admin::Item& item) {
+    return std::equal(item.name.begin(), item.name.end(), flagsItem.begin(), flagsItem.end(),
+                      [](char a, char b) { return asciiLower(a) == asciiLower(b); });
+}
+
+bool sameItem(const admin::Item& a, const admin::Item& b) {
+    return a.name == b.name && a.type == b.type && a.data == b.data && a.flags == b.flags;
+}
+
+// The flags as the task reads them: a text as stored with its NULs as line feeds, any other
+// type as the runtime renders it.
+std::string taskText(const admin::Item* flags) {
+    if (flags == nullptr) {
+        return {};
+    }
+    if (flags->type != nnTypeText) {
+        return admin::textOf(*flags);
+    }
+    std::string text = flags->data;
+    std::replace(text.begin(), text.end(), '\0', '\n');
+    return text;
+}
+
+// What the enabled query answers for these flags.
+bool enabled(const admin::Item* flags) {
+    return flags != nullptr && admin::textOf(*flags).find(enabledFlag) != std::string::npos;
+}
+
+std::string toggled(std::string flags, bool disabling) {
+    if (disabling) {
+        std::erase(flags, enabledFlag);
+    } else if (flags.find(enabledFlag) == std::string::npos) {
+        flags += enabledFlag;
+    }
+    return flags;
+}
+
+// The note after a save is the note before it with its flags replaced by one text item at the
+// end holding the toggled flags, one version on.
+void checkSaved(const Snapshot& before, const Snapshot& after, Outcome outcome) {
+    require(after.info.id == before.info.id,
+            "the agent's name leads to another note after the save");
+    require(before.info.version < std::numeric_limits<std::int64_t>::max() &&
+                after.info.version == before.info.version + 1,
+            "the save did not move the note's version by one");
+    const auto first = std::find_if(before.items.begin(), before.items.end(), isFlags);
+    const admin::Item* oldFlags = first != before.items.end() ? &*first : nullptr;
+    const bool disabling = outcome == Outcome::disabled;
+    require(enabled(oldFlags) == disabling, "the toggle went the way the stored flags do not say");
+
+    require(!after.items.empty() &&
+                std::count_if(after.items.begin(), after.items.end(), isFlags) == 1 &&
+                isFlags(after.items.back()),
+            "the saved note does not end in its one flags item");
+    const admin::Item& newFlags = after.items.back();
+    require(newFlags.type == nnTypeText && newFlags.data == toggled(taskText(oldFlags), disabling),
+            "the saved flags are not the toggled ones");
+
+    std::vector<admin::Item> others;
+    std::copy_if(before.items.begin(), before.items.end(), std::back_inserter(others),
+                 [](const admin::Item& item) { return !isFlags(item); });
+    require(std::equal(others.begin(), others.end(), after.items.begin(), after.items.end() - 1,
+                       sameItem),
+            "the save changed an item besides the flags");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The runtime's settings come from the environment: the same for every input and every
+    // reproduction, so none of the caller's data directory (the working directory is one that
+    // exists), trace, log, statistics, fault plan or crash point.
+    for (const char* name : {"NNOTES_DATA", "NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG",
+                             "NNOTES_STATS", "NNOTES_CRASH_POINT"}) {
+        unsetenv(name);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string path = scratch().file("database");
+    writeFile(path, input);
+    const Outcome outcome = runOnce(path);
+    require(!hasSidecar(path), "the run left a journal beside the database");
+    if (!saved(outcome)) {
+        require(readFile(path) == input, "a run that saved nothing changed the file");
+        return 0;
+    }
+    // The note before the run is read from a copy of the input, so that nothing but the run
+    // ever opened the file it ran on.
+    const std::string copy = scratch().file("input");
+    writeFile(copy, input);
+    const auto before = readAgent(copy);
+    require(before.has_value(), "the run saved an agent that the file's input does not hold");
+    const auto after = readAgent(path);
+    require(after.has_value(), "the saved note cannot be read back");
+    checkSaved(*before, *after, outcome);
+    return 0;
+}
