@@ -57,6 +57,26 @@ StoredItem storedItem(const Pools& pools, const NoteItem& item) {
     return stored;
 }
 
+std::vector<StoredItem> storedItems(const Pools& pools, const OpenNote& note) {
+    std::vector<StoredItem> items;
+    items.reserve(note.items.size());
+    for (const NoteItem& item : note.items) {
+        items.push_back(storedItem(pools, item));
+    }
+    return items;
+}
+
+// The note's row as its save stores it. Inside the save's transaction nothing else can move the
+// version: what was read, one on. The signature is the one made since the note was opened or
+// last saved, and empty when there is none, so that no version carries an older one.
+NoteRow savedRow(const NoteRow& stored, const OpenNote& note) {
+    NoteRow row = stored;
+    row.version = nextVersion(stored);
+    row.signer = note.signer;
+    row.signedAt = note.signedAt;
+    return row;
+}
+
 std::vector<NoteItem>::iterator findItem(OpenNote& note, std::string_view name) {
     return std::find_if(note.items.begin(), note.items.end(),
                         [&](const NoteItem& item) { return sameItemName(item.name, name); });
@@ -144,11 +164,8 @@ nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSettin
     }
     const int crash = crashPoint(crashSetting);
     Connection& conn = *note.file->conn;
-    std::vector<StoredItem> items;
-    items.reserve(note.items.size());
-    for (const NoteItem& item : note.items) {
-        items.push_back(storedItem(state.pools, item));
-    }
+    NoteWithItems meant{{}, storedItems(state.pools, note)};
+    const std::vector<StoredItem>& items = meant.items;
     // The wait may have been changed since the file was opened.
     conn.setBusyTimeout(state.busyTimeout);
     Transaction tx(conn);
@@ -161,6 +178,7 @@ nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSettin
     if (known && *known != stored->note.version) {
         return status::conflict;
     }
+    meant.note = savedRow(stored->note, note);
     deleteItems(conn, note.id);
     crashAt(crash, 2);
     const std::size_t half = items.size() / 2;
@@ -174,10 +192,10 @@ nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSettin
         crashAt(crash, 3);
     }
     crashAt(crash, 4);
-    bumpVersion(conn, note.id, note.signer, note.signedAt);
-    // Inside the transaction nothing else can have moved it: what was read, one on.
-    const std::int64_t version = stored->note.version + 1;
+    const std::int64_t version = *meant.note.version;
+    writeVersion(conn, note.id, version, note.signer, note.signedAt);
     crashAt(crash, 5);
+    checkStored(conn, meant);
     crashAt(crash, 6);
     tx.commit();
     crashAt(crash, 7);

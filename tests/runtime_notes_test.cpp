@@ -4,7 +4,10 @@
 
 #include "nnotes/status.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <filesystem>
 
 using namespace nnotes;
 namespace status = nnotes::status;
@@ -38,6 +41,15 @@ protected:
         nnBlockUnlock(block.pool);
         EXPECT_EQ(word, type);
         return {word, data};
+    }
+
+    // Changes the file as another tool would, behind the runtime's back.
+    void sql(const std::string& statement) const {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(other, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(other);
+        sqlite3_close(other);
     }
 
     nnNoteId id = 0;
@@ -113,6 +125,34 @@ TEST_F(NotesTest, AFailedUpdateLeavesTheNoteAsStored) {
     EXPECT_EQ(nnNoteUpdate(note, 0), 0);
     EXPECT_EQ(flagsOf("Report"), "<absent>");
     nnotes::testing::clearFaultPlan();
+}
+
+// A version the save cannot move on by one: stored at the integer limit, or as something other
+// than an integer by another tool.
+TEST_F(NotesTest, AVersionThatCannotGrowFailsTheSaveAndWritesNothing) {
+    for (const char* version : {"9223372036854775807", "2.5", "9.3e18", "'seven'", "x'07'"}) {
+        SCOPED_TRACE(version);
+        const nnNoteId other = addAgent(std::string("Version ") + version, "A");
+        sql("UPDATE notes SET version = " + std::string(version) +
+            " WHERE id = " + std::to_string(other));
+        const std::string before = readFile(db);
+        nnNoteHandle saved = 0;
+        ASSERT_EQ(nnNoteOpen(handle, other, 2, &saved), 0);
+        nnItemDelete(saved, "$AssistFlags", 12);
+        EXPECT_EQ(nnNoteUpdate(saved, 0), status::damaged);
+        nnNoteClose(saved);
+        EXPECT_EQ(readFile(db), before);
+        EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
+    }
+    // One below the limit grows once more.
+    const nnNoteId near = addAgent("Near the limit");
+    sql("UPDATE notes SET version = 9223372036854775806 WHERE id = " + std::to_string(near));
+    nnNoteHandle last = 0;
+    ASSERT_EQ(nnNoteOpen(handle, near, 2, &last), 0);
+    EXPECT_EQ(nnNoteUpdate(last, 0), 0);
+    EXPECT_EQ(nnNoteUpdate(last, 0), status::damaged);
+    nnNoteClose(last);
+    EXPECT_EQ(admin::noteInfo(db, "Near the limit").version, INT64_MAX);
 }
 
 // A connection prepares each statement once and keeps it; each read outside a transaction takes

@@ -146,6 +146,48 @@ TEST_F(StorageTest, DamageBeyondTheSchemaShowsWhenTheNoteIsRead) {
     EXPECT_EQ(readFile(db), bytes);
 }
 
+// Damage that a file's open does not meet, found by the runtime's and the admin API's reads alike.
+TEST_F(StorageTest, DamageFoundAfterTheOpenIsTheDamagedStatus) {
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> cases = {
+        {"a cell pointer past the end of its page",
+         [](const std::string& file) {
+             std::string bytes = readFile(file);
+             const std::size_t page = bytes.find("marker of the items' page") / 4096 * 4096;
+             ASSERT_EQ(bytes[page], '\x0A');  // an index leaf: the items are a table without rowid
+             const auto cells = static_cast<unsigned char>(bytes[page + 4]);
+             bytes[page + 8 + 2 * (cells - 1)] = '\xFF';
+             writeFile(file, bytes);
+         }},
+        {"a table that lost a column",
+         [](const std::string& file) {
+             sqlite(file, "ALTER TABLE notes RENAME COLUMN signer TO signor");
+         }},
+    };
+    for (const auto& [what, damage] : cases) {
+        SCOPED_TRACE(what);
+        ScopedDir scratch;
+        const std::string file = scratch.file("d.db");
+        admin::createDatabase(file);
+        const nnNoteId id = admin::addAgent(file, {.name = "Report"});
+        admin::setItem(file, "Report", {"Marker", nnTypeText, "marker of the items' page"});
+        damage(file);
+        const std::string before = readFile(file);
+
+        const nnDbHandle handle = openDb(file);
+        nnNoteHandle note = 0;
+        EXPECT_EQ(nnNoteOpen(handle, id, 2, &note), nnotes::status::damaged);
+        nnDbClose(handle);
+        try {
+            admin::items(file, "Report");
+            ADD_FAILURE() << "the admin API read the damaged note";
+        } catch (const admin::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("Database file is damaged"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(readFile(file), before);
+    }
+}
+
 TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {
     fs::create_directory(dir.file("data"));
     admin::createDatabase(dir.file("data/inside.db"));
