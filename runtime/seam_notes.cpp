@@ -7,14 +7,12 @@
 #include "nnotes/status.h"
 #include "process_state.h"
 #include "schema.h"
+#include "signer.h"
 #include "storage_error.h"
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <pwd.h>
 #include <unistd.h>
 
 using namespace nnotes;
@@ -127,35 +125,6 @@ void crashAt(int point, int step) {
     if (point == step) {
         kill(getpid(), SIGKILL);
     }
-}
-
-// The effective user's name as the password file has it, or its number. The file is read
-// directly: a statically linked program has no name service to ask.
-std::string effectiveUser() {
-    const uid_t uid = geteuid();
-    if (std::FILE* file = std::fopen("/etc/passwd", "re")) {
-        passwd entry{};
-        passwd* found = nullptr;
-        char buffer[4096];
-        while (fgetpwent_r(file, &entry, buffer, sizeof buffer, &found) == 0) {
-            if (found->pw_uid == uid) {
-                std::string name = found->pw_name;
-                std::fclose(file);
-                return name;
-            }
-        }
-        std::fclose(file);
-    }
-    return std::to_string(uid);
-}
-
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }
 
 nnStatus updateNote(ProcessState& state, OpenNote& note, const char* crashSetting) {
@@ -272,9 +241,12 @@ nnStatus nnNoteSign(nnNoteHandle note) {
         if (open == nullptr) {
             return status::badHandle;
         }
-        open->signer = effectiveUser();
-        open->signedAt = utcNow();
-        return nnStatus{0};
+        return guarded([&] {
+            Signature signature = signatureNow();
+            open->signer = std::move(signature.signer);
+            open->signedAt = std::move(signature.signedAt);
+            return nnStatus{0};
+        });
     });
 }
 

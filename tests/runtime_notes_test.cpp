@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace nnotes;
 namespace status = nnotes::status;
@@ -153,6 +155,27 @@ TEST_F(NotesTest, AVersionThatCannotGrowFailsTheSaveAndWritesNothing) {
     EXPECT_EQ(nnNoteUpdate(last, 0), status::damaged);
     nnNoteClose(last);
     EXPECT_EQ(admin::noteInfo(db, "Near the limit").version, INT64_MAX);
+}
+
+// A signature belongs to the version it was made for: a save stores this process's, or none.
+TEST_F(NotesTest, EverySaveStoresItsOwnSignatureOrNone) {
+    const passwd* user = getpwuid(geteuid());
+    const std::string self =
+        user != nullptr && *user->pw_name != '\0' ? user->pw_name : std::to_string(geteuid());
+    sql("UPDATE notes SET signer = 'someone else', signed_at = '2000-01-01T00:00:00Z'");
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);
+    auto info = admin::noteInfo(db, "Report");
+    EXPECT_EQ(info.signer, "");
+    EXPECT_EQ(info.signedAt, "");
+
+    ASSERT_EQ(nnNoteSign(note), 0);
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);
+    info = admin::noteInfo(db, "Report");
+    EXPECT_EQ(info.signer, self);
+    EXPECT_EQ(info.signedAt.size(), std::strlen("2024-01-01T00:00:00Z")) << info.signedAt;
+
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);  // not signed again since
+    EXPECT_EQ(admin::noteInfo(db, "Report").signer, "");
 }
 
 // A connection prepares each statement once and keeps it; each read outside a transaction takes

@@ -1,0 +1,59 @@
+// The signer's name from the password file, and the signing time.
+#include "signer.h"
+
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <string_view>
+#include <unistd.h>
+
+namespace nnotes::detail {
+namespace {
+
+// The name and uid fields of a password file line, if it has them and the uid is a number.
+bool entryOf(std::string_view line, std::string_view& name, uid_t& uid) {
+    const std::size_t nameEnd = line.find(':');
+    const std::size_t passwordEnd =
+        nameEnd == std::string_view::npos ? nameEnd : line.find(':', nameEnd + 1);
+    if (passwordEnd == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view rest = line.substr(passwordEnd + 1);
+    const std::string_view field = rest.substr(0, rest.find(':'));
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), uid);
+    if (error != std::errc{} || end != field.data() + field.size() || field.empty()) {
+        return false;
+    }
+    name = line.substr(0, nameEnd);
+    return true;
+}
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+}  // namespace
+
+std::string userName(const std::string& passwdPath, uid_t uid) {
+    std::ifstream file(passwdPath);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::string_view name;
+        uid_t found = 0;
+        if (entryOf(line, name, found) && found == uid) {
+            return name.empty() ? std::to_string(uid) : std::string(name);
+        }
+    }
+    return std::to_string(uid);
+}
+
+Signature signatureNow() {
+    return {userName("/etc/passwd", geteuid()), utcNow()};
+}
+
+}  // namespace nnotes::detail
