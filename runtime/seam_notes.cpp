@@ -295,8 +295,16 @@ nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLen
         if (named.status != 0) {
             return named.status;
         }
-        state.pools.release(named.item->pool);
-        named.note->items.erase(named.item);
+        // Another tool may have stored several items of the name: all of them go, so that the
+        // first of the name after an append is the appended one.
+        const std::string found = named.item->name;
+        std::erase_if(named.note->items, [&](const NoteItem& item) {
+            const bool same = sameItemName(item.name, found);
+            if (same) {
+                state.pools.release(item.pool);
+            }
+            return same;
+        });
         return nnStatus{0};
     });
 }
