@@ -8,8 +8,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace nnotes;
 namespace fs = std::filesystem;
@@ -186,6 +189,62 @@ TEST_F(StorageTest, DamageFoundAfterTheOpenIsTheDamagedStatus) {
         }
         EXPECT_EQ(readFile(file), before);
     }
+}
+
+// The checks a process's own rights decide: run as another user when this one is root.
+TEST_F(StorageTest, AFileThisUserMayNotReadIsRefusedAsUnreadable) {
+    const std::string file = dir.file("group-only.db");
+    admin::createDatabase(file);
+    // Read bits for the group alone, and a directory anyone may pass through.
+    ASSERT_EQ(chmod(file.c_str(), 0060), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+
+    // What this process, or a child that became nobody, gets from the open: the status, and
+    // the admin API's message.
+    auto openAsUser = [&] {
+        nnDbHandle handle = 0;
+        std::string result = std::to_string(nnDbOpen(file.c_str(), &handle));
+        nnDbClose(handle);
+        try {
+            admin::agents(file);
+        } catch (const admin::Error& error) {
+            result += std::string(" ") + error.what();
+        }
+        return result;
+    };
+    std::string result;
+    if (geteuid() != 0) {
+        result = openAsUser();
+    } else {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(out[0]);
+            const bool dropped =
+                setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+            const std::string text = dropped ? openAsUser() : "cannot drop root";
+            const bool written =
+                write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            _exit(written ? 0 : 1);
+        }
+        close(out[1]);
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+            result.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (result == "cannot drop root") {
+            GTEST_SKIP() << "neither a user other than root nor able to become one";
+        }
+    }
+    EXPECT_EQ(result, std::to_string(nnotes::status::unreadable) + " " + file +
+                          ": Database file cannot be read");
 }
 
 TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {
