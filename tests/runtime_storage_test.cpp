@@ -179,6 +179,7 @@ TEST_F(StorageTest, DamageFoundAfterTheOpenIsTheDamagedStatus) {
         const nnDbHandle handle = openDb(file);
         nnNoteHandle note = 0;
         EXPECT_EQ(nnNoteOpen(handle, id, 2, &note), nnotes::status::damaged);
+        nnNoteClose(note);
         nnDbClose(handle);
         try {
             admin::items(file, "Report");
