@@ -2,8 +2,10 @@
 #include "signer.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <fstream>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -28,6 +30,42 @@ bool entryOf(std::string_view line, std::string_view& name, uid_t& uid) {
     return true;
 }
 
+// The lines of a file, each without its end and of any length. C stdio, not a stream: a stream
+// would set up the C++ locales, which costs a run more than the rest of the lookup.
+class Lines {
+public:
+    explicit Lines(const std::string& path) : file_(std::fopen(path.c_str(), "re")) {}
+    ~Lines() {
+        std::free(buffer_);
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+
+    // The next line, valid until the next call; nullopt at the end or when the file is unreadable.
+    std::optional<std::string_view> next() {
+        if (file_ == nullptr) {
+            return std::nullopt;
+        }
+        const ssize_t length = getline(&buffer_, &capacity_, file_);
+        if (length < 0) {
+            return std::nullopt;
+        }
+        std::string_view line(buffer_, static_cast<std::size_t>(length));
+        if (line.ends_with('\n')) {
+            line.remove_suffix(1);
+        }
+        return line;
+    }
+
+private:
+    std::FILE* file_;
+    char* buffer_ = nullptr;  // getline's, grown as it needs
+    std::size_t capacity_ = 0;
+};
+
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
@@ -40,12 +78,11 @@ std::string utcNow() {
 }  // namespace
 
 std::string userName(const std::string& passwdPath, uid_t uid) {
-    std::ifstream file(passwdPath);
-    std::string line;
-    while (std::getline(file, line)) {
+    Lines lines(passwdPath);
+    while (const auto line = lines.next()) {
         std::string_view name;
         uid_t found = 0;
-        if (entryOf(line, name, found) && found == uid) {
+        if (entryOf(*line, name, found) && found == uid) {
             return name.empty() ? std::to_string(uid) : std::string(name);
         }
     }
