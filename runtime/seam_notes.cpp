@@ -1,5 +1,6 @@
 // The seam's notes and items in runtime memory: open, item info, delete and append, sign, and the
-// update that writes a note back in one transaction unless another process changed it meanwhile.
+// update that writes a note back in one transaction unless another process changed it meanwhile,
+// and commits only once the note reads back as it was written.
 #include "notes_runtime.h"
 
 #include "calls.h"
