@@ -110,12 +110,17 @@ void checkAgentName(const std::string& name) {
     }
 }
 
-// Writes items as the note's whole content and bumps its version, inside the caller's
-// transaction.
-void rewrite(Connection& conn, nnNoteId id, const std::vector<Item>& items) {
-    deleteItems(conn, id);
-    insertItems(conn, id, items);
-    bumpVersion(conn, id, "", "");
+// Writes items as the note's whole content at its next version, unsigned, inside the caller's
+// transaction, and checks that the note reads back so.
+void rewrite(Connection& conn, const NoteRow& note, std::vector<Item> items) {
+    NoteWithItems meant{note, std::move(items)};
+    meant.note.version = nextVersion(note);
+    meant.note.signer.clear();
+    meant.note.signedAt.clear();
+    deleteItems(conn, note.id);
+    insertItems(conn, note.id, meant.items);
+    writeVersion(conn, note.id, *meant.note.version, "", "");
+    checkStored(conn, meant);
 }
 
 }  // namespace
@@ -224,7 +229,11 @@ std::vector<Item> items(const std::string& db, const std::string& agent) {
 NoteInfo noteInfo(const std::string& db, const std::string& agent) {
     return withDatabase(db, false, [&](Connection& conn) {
         const NoteRow row = resolveAgent(conn, db, agent);
-        return NoteInfo{row.id, row.noteClass, row.name, row.version, row.signer, row.signedAt};
+        if (!row.version) {
+            throw StorageError(status::damaged, "note " + std::to_string(row.id) +
+                                                    " has a version that is not an integer");
+        }
+        return NoteInfo{row.id, row.noteClass, row.name, *row.version, row.signer, row.signedAt};
     });
 }
 
@@ -234,8 +243,8 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
     }
     withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        const nnNoteId id = resolveAgent(conn, db, agent).id;
-        std::vector<Item> all = readItems(conn, id);
+        const NoteRow note = resolveAgent(conn, db, agent);
+        std::vector<Item> all = readItems(conn, note.id);
         const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
             return sameItemName(existing.name, item.name);
         });
@@ -244,7 +253,7 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
         } else {
             all.push_back(item);
         }
-        rewrite(conn, id, all);
+        rewrite(conn, note, std::move(all));
         tx.commit();
     });
 }
@@ -252,8 +261,8 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
 void deleteItem(const std::string& db, const std::string& agent, const std::string& item) {
     withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        const nnNoteId id = resolveAgent(conn, db, agent).id;
-        std::vector<Item> all = readItems(conn, id);
+        const NoteRow note = resolveAgent(conn, db, agent);
+        std::vector<Item> all = readItems(conn, note.id);
         const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
             return sameItemName(existing.name, item);
         });
@@ -261,7 +270,7 @@ void deleteItem(const std::string& db, const std::string& agent, const std::stri
             throw Error("agent '" + agent + "' has no item " + item);
         }
         all.erase(same);
-        rewrite(conn, id, all);
+        rewrite(conn, note, std::move(all));
         tx.commit();
     });
 }

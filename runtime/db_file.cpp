@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace nnotes::detail {
 namespace {
@@ -52,6 +54,12 @@ std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& d
     }
     if (!S_ISREG(info.st_mode)) {
         throw StorageError(status::notADatabase, file->path);
+    }
+    // The bits do not say whether this process may read the file (one that only its group may
+    // read, opened by its owner). Asked, not tried: closing a descriptor of the file would drop
+    // the locks this process's connections hold on it.
+    if (faccessat(AT_FDCWD, file->path.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        throw StorageError(status::unreadable, file->path);
     }
     file->readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     file->conn = std::make_unique<Connection>(file->path, file->readOnly, busyTimeout, counts);

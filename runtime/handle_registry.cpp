@@ -38,11 +38,11 @@ RunContext* HandleRegistry::findContext(nnRunContext context) {
     return findIn(contexts, context);
 }
 
-void HandleRegistry::noteFirstRead(const DbFile& file, nnNoteId id, std::int64_t version) {
+void HandleRegistry::noteFirstRead(const DbFile& file, nnNoteId id, const Version& version) {
     knownVersions_.try_emplace({file.path, id}, version);
 }
 
-std::optional<std::int64_t> HandleRegistry::knownVersion(const DbFile& file, nnNoteId id) const {
+std::optional<Version> HandleRegistry::knownVersion(const DbFile& file, nnNoteId id) const {
     const auto it = knownVersions_.find({file.path, id});
     if (it == knownVersions_.end()) {
         return std::nullopt;

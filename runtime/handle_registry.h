@@ -5,6 +5,7 @@
 
 #include "db_file.h"
 #include "pools.h"
+#include "schema.h"
 
 #include <cstdint>
 #include <map>
@@ -63,9 +64,9 @@ public:
     RunContext* findContext(nnRunContext context);
 
     // Remembers version unless this process already read the note before.
-    void noteFirstRead(const DbFile& file, nnNoteId id, std::int64_t version);
+    void noteFirstRead(const DbFile& file, nnNoteId id, const Version& version);
     // The version this process last stored or first read, if it read the note at all.
-    std::optional<std::int64_t> knownVersion(const DbFile& file, nnNoteId id) const;
+    std::optional<Version> knownVersion(const DbFile& file, nnNoteId id) const;
     void noteStored(const DbFile& file, nnNoteId id, std::int64_t version);
 
     // One line per database, note, agent or run context still open and per block of pools
@@ -74,7 +75,7 @@ public:
 
 private:
     // (canonical path, note id) -> the version this process last knows it stored or read first.
-    std::map<std::pair<std::string, nnNoteId>, std::int64_t> knownVersions_;
+    std::map<std::pair<std::string, nnNoteId>, Version> knownVersions_;
 };
 
 }  // namespace nnotes::detail

@@ -1,6 +1,9 @@
 // The schema: its tables, its format check, and the queries over notes, items and design names.
 #include "schema.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace nnotes::detail {
 namespace {
 
@@ -12,7 +15,7 @@ NoteRow noteFrom(const Query& row) {
     note.id = static_cast<nnNoteId>(row.integer(0));
     note.noteClass = static_cast<std::uint16_t>(row.integer(1));
     note.name = row.text(2);
-    note.version = row.integer(3);
+    note.version = row.wholeNumber(3);
     note.signer = row.text(4);
     note.signedAt = row.text(5);
     return note;
@@ -26,6 +29,10 @@ StoredItem itemFrom(const Query& row, int first = 0) {
     item.type = static_cast<std::uint16_t>(row.integer(first + 2));
     item.data = row.text(first + 3);
     return item;
+}
+
+bool sameItem(const StoredItem& a, const StoredItem& b) {
+    return a.name == b.name && a.flags == b.flags && a.type == b.type && a.data == b.data;
 }
 
 std::optional<nnNoteId> firstId(Query& rows) {
@@ -64,8 +71,10 @@ void createSchema(Connection& conn) {
 // whole schema; it reads nothing else, so a file that is not ours or whose schema pages are
 // damaged is refused before any use, at the same cost whatever the database holds.
 std::uint16_t checkFormat(Connection& conn) {
+    // A table that is not there: a file of someone else's.
     Query meta = conn.query("SELECT magic, version, mode FROM meta WHERE NOT EXISTS "
-                            "(SELECT 1 FROM notes, items, design_names WHERE 0)");
+                            "(SELECT 1 FROM notes, items, design_names WHERE 0)",
+                            status::notADatabase);
     if (!meta.step() || meta.text(0) != kMagic || meta.integer(1) != kFormatVersion) {
         throw StorageError(status::notADatabase, "not a stand-in database");
     }
@@ -174,17 +183,32 @@ void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const Stor
         .run();
 }
 
-void bumpVersion(Connection& conn, nnNoteId id, const std::string& signer,
-                 const std::string& signedAt) {
-    if (signer.empty()) {
-        conn.kept("UPDATE notes SET version = version + 1 WHERE id = ?").bind(1, id).run();
-        return;
+std::int64_t nextVersion(const NoteRow& note) {
+    if (!note.version || *note.version == std::numeric_limits<std::int64_t>::max()) {
+        throw StorageError(status::damaged,
+                           "note " + std::to_string(note.id) + " has a version that cannot grow");
     }
-    conn.kept("UPDATE notes SET version = version + 1, signer = ?, signed_at = ? WHERE id = ?")
-        .bindText(1, signer)
-        .bindText(2, signedAt)
-        .bind(3, id)
+    return *note.version + 1;
+}
+
+void writeVersion(Connection& conn, nnNoteId id, std::int64_t version, const std::string& signer,
+                  const std::string& signedAt) {
+    conn.kept("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?")
+        .bind(1, version)
+        .bindText(2, signer)
+        .bindText(3, signedAt)
+        .bind(4, id)
         .run();
+}
+
+void checkStored(Connection& conn, const NoteWithItems& meant) {
+    const auto stored = readNoteWithItems(conn, meant.note.id);
+    if (!stored || stored->note != meant.note ||
+        !std::equal(stored->items.begin(), stored->items.end(), meant.items.begin(),
+                    meant.items.end(), sameItem)) {
+        throw StorageError(status::damaged, "note " + std::to_string(meant.note.id) +
+                                                " does not read back as it was written");
+    }
 }
 
 std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,

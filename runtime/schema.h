@@ -15,13 +15,19 @@ namespace nnotes::detail {
 
 using StoredItem = admin::Item;
 
+// A note's version as stored: nullopt when the row holds something other than an integer, which
+// no save of ours writes.
+using Version = std::optional<std::int64_t>;
+
 struct NoteRow {
     nnNoteId id = 0;
     std::uint16_t noteClass = 0;
     std::string name;
-    std::int64_t version = 0;
+    Version version = 0;
     std::string signer;
     std::string signedAt;
+
+    bool operator==(const NoteRow&) const = default;
 };
 
 // Creates the schema in an empty file.
@@ -52,9 +58,16 @@ std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id);
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name);
 void deleteItems(Connection& conn, nnNoteId id);
 void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const StoredItem& item);
-// Bumps the version (and records a signature when signer is non-empty).
-void bumpVersion(Connection& conn, nnNoteId id, const std::string& signer,
-                 const std::string& signedAt);
+// The version a save of the note stores; throws StorageError (damaged) when the stored one is
+// no integer or cannot grow.
+std::int64_t nextVersion(const NoteRow& note);
+// Stores the note's version and its signature, empty for a save that was not signed.
+void writeVersion(Connection& conn, nnNoteId id, std::int64_t version, const std::string& signer,
+                  const std::string& signedAt);
+// Reads the note back inside the writer's transaction and throws StorageError (damaged) unless it
+// holds exactly meant: its row, and its items in their order. SQLite writes through some damage
+// without noticing it, and such a save must not pass for stored.
+void checkStored(Connection& conn, const NoteWithItems& meant);
 
 // Lowest note id of class whose title equals name exactly, or (plain) whose title or an alias
 // equals it ignoring ASCII case.

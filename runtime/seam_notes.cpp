@@ -1,5 +1,6 @@
 // The seam's notes and items in runtime memory: open, item info, delete and append, sign, and the
-// update that writes a note back in one transaction unless another process changed it meanwhile.
+// update that writes a note back in one transaction unless another process changed it meanwhile,
+// and commits only once the note reads back as it was written.
 #include "notes_runtime.h"
 
 #include "calls.h"
@@ -7,14 +8,12 @@
 #include "nnotes/status.h"
 #include "process_state.h"
 #include "schema.h"
+#include "signer.h"
 #include "storage_error.h"
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <pwd.h>
 #include <unistd.h>
 
 using namespace nnotes;
@@ -55,6 +54,26 @@ StoredItem storedItem(const Pools& pools, const NoteItem& item) {
         stored.data.assign(data, item.dataLength);
     }
     return stored;
+}
+
+std::vector<StoredItem> storedItems(const Pools& pools, const OpenNote& note) {
+    std::vector<StoredItem> items;
+    items.reserve(note.items.size());
+    for (const NoteItem& item : note.items) {
+        items.push_back(storedItem(pools, item));
+    }
+    return items;
+}
+
+// The note's row as its save stores it. Inside the save's transaction nothing else can move the
+// version: what was read, one on. The signature is the one made since the note was opened or
+// last saved, and empty when there is none, so that no version carries an older one.
+NoteRow savedRow(const NoteRow& stored, const OpenNote& note) {
+    NoteRow row = stored;
+    row.version = nextVersion(stored);
+    row.signer = note.signer;
+    row.signedAt = note.signedAt;
+    return row;
 }
 
 std::vector<NoteItem>::iterator findItem(OpenNote& note, std::string_view name) {
@@ -99,46 +118,14 @@ void crashAt(int point, int step) {
     }
 }
 
-// The effective user's name as the password file has it, or its number. The file is read
-// directly: a statically linked program has no name service to ask.
-std::string effectiveUser() {
-    const uid_t uid = geteuid();
-    if (std::FILE* file = std::fopen("/etc/passwd", "re")) {
-        passwd entry{};
-        passwd* found = nullptr;
-        char buffer[4096];
-        while (fgetpwent_r(file, &entry, buffer, sizeof buffer, &found) == 0) {
-            if (found->pw_uid == uid) {
-                std::string name = found->pw_name;
-                std::fclose(file);
-                return name;
-            }
-        }
-        std::fclose(file);
-    }
-    return std::to_string(uid);
-}
-
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 nnStatus updateNote(ProcessState& state, OpenNote& note) {
     if (note.file->readOnly) {
         return status::readOnly;
     }
     const int crash = state.config().crashPoint;
     Connection& conn = *note.file->conn;
-    std::vector<StoredItem> items;
-    items.reserve(note.items.size());
-    for (const NoteItem& item : note.items) {
-        items.push_back(storedItem(state.pools, item));
-    }
+    NoteWithItems meant{{}, storedItems(state.pools, note)};
+    const std::vector<StoredItem>& items = meant.items;
     // The wait may have been changed since the file was opened.
     conn.setBusyTimeout(state.busyTimeout);
     Transaction tx(conn);
@@ -151,6 +138,7 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
     if (known && *known != stored->note.version) {
         return status::conflict;
     }
+    meant.note = savedRow(stored->note, note);
     deleteItems(conn, note.id);
     crashAt(crash, 2);
     const std::size_t half = items.size() / 2;
@@ -164,10 +152,10 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
         crashAt(crash, 3);
     }
     crashAt(crash, 4);
-    bumpVersion(conn, note.id, note.signer, note.signedAt);
-    // Inside the transaction nothing else can have moved it: what was read, one on.
-    const std::int64_t version = stored->note.version + 1;
+    const std::int64_t version = *meant.note.version;
+    writeVersion(conn, note.id, version, note.signer, note.signedAt);
     crashAt(crash, 5);
+    checkStored(conn, meant);
     crashAt(crash, 6);
     tx.commit();
     crashAt(crash, 7);
@@ -243,9 +231,12 @@ nnStatus nnNoteSign(nnNoteHandle note) {
         if (open == nullptr) {
             return status::badHandle;
         }
-        open->signer = effectiveUser();
-        open->signedAt = utcNow();
-        return nnStatus{0};
+        return guarded([&] {
+            Signature signature = signatureNow();
+            open->signer = std::move(signature.signer);
+            open->signedAt = std::move(signature.signedAt);
+            return nnStatus{0};
+        });
     });
 }
 
@@ -294,8 +285,16 @@ nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLen
         if (named.status != 0) {
             return named.status;
         }
-        state.pools.release(named.item->pool);
-        named.note->items.erase(named.item);
+        // Another tool may have stored several items of the name: all of them go, so that the
+        // first of the name after an append is the appended one.
+        const std::string found = named.item->name;
+        std::erase_if(named.note->items, [&](const NoteItem& item) {
+            const bool same = sameItemName(item.name, found);
+            if (same) {
+                state.pools.release(item.pool);
+            }
+            return same;
+        });
         return nnStatus{0};
     });
 }

@@ -4,14 +4,20 @@
 #include <sqlite3.h>
 
 namespace nnotes::detail {
-namespace {
 
 nnStatus statusFor(int code, nnStatus fallback) {
+    // The file ends before a page it says it has: what was read is not what was written.
+    if (code == SQLITE_IOERR_SHORT_READ) {
+        return status::damaged;
+    }
     switch (code & 0xFF) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED: return status::busy;
         case SQLITE_READONLY: return status::readOnly;
-        case SQLITE_CORRUPT: return status::damaged;
+        case SQLITE_CORRUPT:
+        // Every write gives every column, and a save deletes a note's items before it inserts
+        // them again: a constraint fails only where the pages do not hold what they say.
+        case SQLITE_CONSTRAINT: return status::damaged;
         case SQLITE_NOTADB: return status::notADatabase;
         case SQLITE_NOMEM: return status::noMemory;
         case SQLITE_FULL:
@@ -19,6 +25,8 @@ nnStatus statusFor(int code, nnStatus fallback) {
         default: return fallback;
     }
 }
+
+namespace {
 
 // The failure of a call on db that answered code; `fallback` for codes with no status of their
 // own.
@@ -33,9 +41,9 @@ void check(sqlite3* db, int code, nnStatus fallback) {
 
 }  // namespace
 
-Statement::Statement(sqlite3* db, const char* sql, SqlCounts* counts) : db_(db), counts_(counts) {
-    // A table that is not there: a file of someone else's.
-    check(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), status::notADatabase);
+Statement::Statement(sqlite3* db, const char* sql, nnStatus uncompiled, SqlCounts* counts)
+    : db_(db), counts_(counts) {
+    check(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), uncompiled);
     if (counts_ != nullptr) ++counts_->prepared;
 }
 
@@ -99,6 +107,13 @@ std::int64_t Query::integer(int column) const {
     return sqlite3_column_int64(stmt_->raw(), column);
 }
 
+std::optional<std::int64_t> Query::wholeNumber(int column) const {
+    if (sqlite3_column_type(stmt_->raw(), column) != SQLITE_INTEGER) {
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(stmt_->raw(), column);
+}
+
 std::string Query::text(int column) const {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_->raw(), column));
     const int size = sqlite3_column_bytes(stmt_->raw(), column);
@@ -114,15 +129,21 @@ Connection::Connection(const std::string& path, bool readOnly,
     : counts_(counts) {
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db_, 1);
+        // Each page's cells are checked against its bounds as the page is read, so that damage
+        // is found before a write builds on it. The pragma reads nothing of the file.
+        rc = sqlite3_exec(db_, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
-        // A failed open may still hand back a handle: close it before raising.
-        const StorageError error = failure(db_, rc, status::notADatabase);
+        // A failed open may still hand back a handle: close it before raising. The open reads
+        // nothing of the file yet, so what failed is opening it.
+        const StorageError error = failure(db_, rc, status::unreadable);
         sqlite3_close(db_);
         db_ = nullptr;
         throw error;
     }
-    sqlite3_extended_result_codes(db_, 1);
     setBusyTimeout(busyTimeout);
 }
 
@@ -131,23 +152,23 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-Statement Connection::prepare(const char* sql) {
+Statement Connection::prepare(const char* sql, nnStatus uncompiled) {
     // The first statement reads the schema, which takes the file's lock for that read.
     if (!schemaRead_ && counts_ != nullptr && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
         ++counts_->lockCycles;
     }
     schemaRead_ = true;
-    return Statement(db_, sql, counts_);
+    return Statement(db_, sql, uncompiled, counts_);
 }
 
-Query Connection::query(const char* sql) {
-    return Query(prepare(sql));
+Query Connection::query(const char* sql, nnStatus uncompiled) {
+    return Query(prepare(sql, uncompiled));
 }
 
 Query Connection::kept(const char* sql) {
     auto it = kept_.find(std::string_view(sql));
     if (it == kept_.end()) {
-        it = kept_.emplace(sql, prepare(sql)).first;
+        it = kept_.emplace(sql, prepare(sql, status::damaged)).first;
     }
     return Query(it->second);
 }

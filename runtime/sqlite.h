@@ -16,6 +16,10 @@ struct sqlite3_stmt;
 
 namespace nnotes::detail {
 
+// The status an SQLite result code (extended codes too) stands for; fallback for the codes
+// that have none of their own.
+nnStatus statusFor(int code, nnStatus fallback);
+
 // How long a locked file is waited for before an operation gives status::busy.
 inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
 
@@ -30,8 +34,9 @@ struct SqlCounts {
 // One prepared statement; finalized with its owner.
 class Statement {
 public:
+    // SQL that does not compile over the file's schema throws StorageError with `uncompiled`.
     // counts, when given, must outlive the statement.
-    Statement(sqlite3* db, const char* sql, SqlCounts* counts = nullptr);
+    Statement(sqlite3* db, const char* sql, nnStatus uncompiled, SqlCounts* counts = nullptr);
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -67,6 +72,9 @@ public:
     // Runs a statement that returns no rows.
     void run();
     std::int64_t integer(int column) const;
+    // The column's integer, or nullopt when it holds anything else (a real, a text, a blob or
+    // NULL), which integer() would convert without a word.
+    std::optional<std::int64_t> wholeNumber(int column) const;
     std::string text(int column) const;  // blobs too: the bytes as they are
     bool isNull(int column) const;
 
@@ -86,8 +94,10 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // A use of a statement prepared for this use alone.
-    Query query(const char* sql);
+    // A use of a statement prepared for this use alone. SQL of ours that does not compile over
+    // a file already taken for a stand-in database meets a schema that is damaged; the format
+    // check, which decides whether the file is one, says otherwise with `uncompiled`.
+    Query query(const char* sql, nnStatus uncompiled = status::damaged);
     // A use of a statement the connection keeps for the next use of the same SQL.
     Query kept(const char* sql);
     void exec(const char* sql);  // fixed SQL of our own only
@@ -97,7 +107,7 @@ public:
 private:
     friend class Transaction;
 
-    Statement prepare(const char* sql);
+    Statement prepare(const char* sql, nnStatus uncompiled);
 
     sqlite3* db_ = nullptr;
     SqlCounts* counts_;

@@ -2,6 +2,8 @@
 #include "support/files.h"
 #include "support/runtime_fixture.h"
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -80,6 +82,42 @@ TEST_F(AdminTest, FailuresNameTheProblemAndChangeNothing) {
         } catch (const admin::Error& error) {
             EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
             EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
+        }
+    }
+    EXPECT_EQ(readFile(db), before);
+}
+
+// A change is a new version: unsigned, and refused for a note whose version cannot grow.
+TEST_F(AdminTest, ChangesStoreTheNextVersionUnsignedOrNone) {
+    addAgent("Report");
+    addAgent("Stuck");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other,
+                           "UPDATE notes SET signer = 'someone', signed_at = 'then';"
+                           "UPDATE notes SET version = 9223372036854775807 WHERE name = 'Stuck'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+
+    admin::setItem(db, "Report", {"$AssistFlags", nnTypeText, "E"});
+    const auto info = admin::noteInfo(db, "Report");
+    EXPECT_EQ(info.version, 2);
+    EXPECT_EQ(info.signer, "");
+    EXPECT_EQ(info.signedAt, "");
+
+    const std::string before = readFile(db);
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] {
+                 admin::setItem(db, "Stuck", {"$AssistFlags", nnTypeText, "E"});
+             },
+             [&] { admin::deleteItem(db, "Stuck", "$AssistFlags"); }}) {
+        try {
+            change();
+            ADD_FAILURE() << "a version at the limit grew";
+        } catch (const admin::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("Database file is damaged"), std::string::npos)
+                << error.what();
         }
     }
     EXPECT_EQ(readFile(db), before);

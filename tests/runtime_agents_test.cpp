@@ -4,6 +4,8 @@
 
 #include "nnotes/status.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 using namespace nnotes;
@@ -92,6 +94,52 @@ TEST_F(AgentsTest, EnabledQueryReadsTheStoredFlagsAtEachCall) {
     EXPECT_EQ(nnAgentIsEnabled(agent), 0);
     nnAgentClose(agent);
     EXPECT_EQ(nnAgentIsEnabled(agent), 0);
+}
+
+// Another tool stored a second flags item (the names compare ignoring case). A toggle as the
+// task makes it: the enabled query, the first flags item read, the item deleted and appended
+// again, the note signed and saved. Afterwards every reader sees the one appended item.
+TEST_F(AgentsTest, AToggleOfANoteWithTwoFlagsItemsLeavesOneThatEveryReaderAgreesOn) {
+    const nnNoteId twice = addAgent("Twice", "AB");
+    {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+        const std::string rows = "INSERT INTO items VALUES (" + std::to_string(twice) +
+                                 ", 3, '$ASSISTFLAGS', 0, 1280, 'XY'), (" + std::to_string(twice) +
+                                 ", 4, 'Keep', 0, 1280, 'kept')";
+        EXPECT_EQ(sqlite3_exec(other, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+    }
+    nnAgentHandle agent = 0;
+    ASSERT_EQ(AgentOpen(handle, twice, &agent), 0);
+    ASSERT_EQ(nnAgentIsEnabled(agent), 0);
+    nnNoteHandle note = 0;
+    ASSERT_EQ(nnNoteOpen(handle, twice, 2, &note), 0);
+    nnBlockRef item{}, value{};
+    std::uint16_t type = 0;
+    std::uint32_t length = 0;
+    ASSERT_EQ(nnItemInfo(note, "$AssistFlags", 12, &item, &type, &value, &length), 0);
+    ASSERT_EQ(length, 4U);  // "AB" after the type word: the first of the two
+    EXPECT_EQ(nnItemDelete(note, "$AssistFlags", 12), 0);
+    EXPECT_EQ(nnItemInfo(note, "$AssistFlags", 12, &item, &type, &value, &length),
+              status::itemAbsent);
+    ASSERT_EQ(nnItemAppend(note, 5, "$AssistFlags", 12, nnTypeText, "ABE", 3), 0);
+    nnNoteSign(note);
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);
+    nnNoteClose(note);
+
+    EXPECT_EQ(nnAgentIsEnabled(agent), 1);
+    nnAgentClose(agent);
+    std::vector<std::string> names;
+    for (const auto& stored : admin::items(db, "Twice")) {
+        names.push_back(stored.name + "=" + stored.data);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"$AssistTrigger=1", "$AssistInfo=", "Keep=kept",
+                                               "$AssistFlags=ABE"}));
+    const auto rows = admin::agents(db);
+    ASSERT_EQ(rows.back().name, "Twice");
+    EXPECT_EQ(rows.back().flags, "ABE");
+    EXPECT_TRUE(rows.back().enabled);
 }
 
 TEST_F(AgentsTest, RunContextsAndStaleHandles) {

@@ -4,7 +4,12 @@
 
 #include "nnotes/status.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace nnotes;
 namespace status = nnotes::status;
@@ -38,6 +43,15 @@ protected:
         nnBlockUnlock(block.pool);
         EXPECT_EQ(word, type);
         return {word, data};
+    }
+
+    // Changes the file as another tool would, behind the runtime's back.
+    void sql(const std::string& statement) const {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(other, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(other);
+        sqlite3_close(other);
     }
 
     nnNoteId id = 0;
@@ -109,6 +123,55 @@ TEST_F(NotesTest, AFailedUpdateLeavesTheNoteAsStored) {
     EXPECT_EQ(nnNoteUpdate(note, 0), 0);
     EXPECT_EQ(flagsOf("Report"), "<absent>");
     nnotes::testing::clearFaultPlan();
+}
+
+// A version the save cannot move on by one: stored at the integer limit, or as something other
+// than an integer by another tool.
+TEST_F(NotesTest, AVersionThatCannotGrowFailsTheSaveAndWritesNothing) {
+    for (const char* version : {"9223372036854775807", "2.5", "9.3e18", "'seven'", "x'07'"}) {
+        SCOPED_TRACE(version);
+        const nnNoteId other = addAgent(std::string("Version ") + version, "A");
+        sql("UPDATE notes SET version = " + std::string(version) +
+            " WHERE id = " + std::to_string(other));
+        const std::string before = readFile(db);
+        nnNoteHandle saved = 0;
+        ASSERT_EQ(nnNoteOpen(handle, other, 2, &saved), 0);
+        nnItemDelete(saved, "$AssistFlags", 12);
+        EXPECT_EQ(nnNoteUpdate(saved, 0), status::damaged);
+        nnNoteClose(saved);
+        EXPECT_EQ(readFile(db), before);
+        EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
+    }
+    // One below the limit grows once more.
+    const nnNoteId near = addAgent("Near the limit");
+    sql("UPDATE notes SET version = 9223372036854775806 WHERE id = " + std::to_string(near));
+    nnNoteHandle last = 0;
+    ASSERT_EQ(nnNoteOpen(handle, near, 2, &last), 0);
+    EXPECT_EQ(nnNoteUpdate(last, 0), 0);
+    EXPECT_EQ(nnNoteUpdate(last, 0), status::damaged);
+    nnNoteClose(last);
+    EXPECT_EQ(admin::noteInfo(db, "Near the limit").version, INT64_MAX);
+}
+
+// A signature belongs to the version it was made for: a save stores this process's, or none.
+TEST_F(NotesTest, EverySaveStoresItsOwnSignatureOrNone) {
+    const passwd* user = getpwuid(geteuid());
+    const std::string self =
+        user != nullptr && *user->pw_name != '\0' ? user->pw_name : std::to_string(geteuid());
+    sql("UPDATE notes SET signer = 'someone else', signed_at = '2000-01-01T00:00:00Z'");
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);
+    auto info = admin::noteInfo(db, "Report");
+    EXPECT_EQ(info.signer, "");
+    EXPECT_EQ(info.signedAt, "");
+
+    ASSERT_EQ(nnNoteSign(note), 0);
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);
+    info = admin::noteInfo(db, "Report");
+    EXPECT_EQ(info.signer, self);
+    EXPECT_EQ(info.signedAt.size(), std::strlen("2024-01-01T00:00:00Z")) << info.signedAt;
+
+    ASSERT_EQ(nnNoteUpdate(note, 0), 0);  // not signed again since
+    EXPECT_EQ(admin::noteInfo(db, "Report").signer, "");
 }
 
 // A connection prepares each statement once and keeps it; each read outside a transaction takes

@@ -8,8 +8,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace nnotes;
 namespace fs = std::filesystem;
@@ -144,6 +147,105 @@ TEST_F(StorageTest, DamageBeyondTheSchemaShowsWhenTheNoteIsRead) {
     EXPECT_EQ(status, nnotes::status::damaged);
     nnDbClose(handle);
     EXPECT_EQ(readFile(db), bytes);
+}
+
+// Damage that a file's open does not meet, found by the runtime's and the admin API's reads alike.
+TEST_F(StorageTest, DamageFoundAfterTheOpenIsTheDamagedStatus) {
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> cases = {
+        {"a cell pointer past the end of its page",
+         [](const std::string& file) {
+             std::string bytes = readFile(file);
+             const std::size_t page = bytes.find("marker of the items' page") / 4096 * 4096;
+             ASSERT_EQ(bytes[page], '\x0A');  // an index leaf: the items are a table without rowid
+             const auto cells = static_cast<unsigned char>(bytes[page + 4]);
+             bytes[page + 8 + 2 * (cells - 1)] = '\xFF';
+             writeFile(file, bytes);
+         }},
+        {"a table that lost a column",
+         [](const std::string& file) {
+             sqlite(file, "ALTER TABLE notes RENAME COLUMN signer TO signor");
+         }},
+    };
+    for (const auto& [what, damage] : cases) {
+        SCOPED_TRACE(what);
+        ScopedDir scratch;
+        const std::string file = scratch.file("d.db");
+        admin::createDatabase(file);
+        const nnNoteId id = admin::addAgent(file, {.name = "Report"});
+        admin::setItem(file, "Report", {"Marker", nnTypeText, "marker of the items' page"});
+        damage(file);
+        const std::string before = readFile(file);
+
+        const nnDbHandle handle = openDb(file);
+        nnNoteHandle note = 0;
+        EXPECT_EQ(nnNoteOpen(handle, id, 2, &note), nnotes::status::damaged);
+        nnNoteClose(note);
+        nnDbClose(handle);
+        try {
+            admin::items(file, "Report");
+            ADD_FAILURE() << "the admin API read the damaged note";
+        } catch (const admin::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("Database file is damaged"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(readFile(file), before);
+    }
+}
+
+// The checks a process's own rights decide: run as another user when this one is root.
+TEST_F(StorageTest, AFileThisUserMayNotReadIsRefusedAsUnreadable) {
+    const std::string file = dir.file("group-only.db");
+    admin::createDatabase(file);
+    // Read bits for the group alone, and a directory anyone may pass through.
+    ASSERT_EQ(chmod(file.c_str(), 0060), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+
+    // What this process, or a child that became nobody, gets from the open: the status, and
+    // the admin API's message.
+    auto openAsUser = [&] {
+        nnDbHandle handle = 0;
+        std::string result = std::to_string(nnDbOpen(file.c_str(), &handle));
+        nnDbClose(handle);
+        try {
+            admin::agents(file);
+        } catch (const admin::Error& error) {
+            result += std::string(" ") + error.what();
+        }
+        return result;
+    };
+    std::string result;
+    if (geteuid() != 0) {
+        result = openAsUser();
+    } else {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(out[0]);
+            const bool dropped =
+                setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+            const std::string text = dropped ? openAsUser() : "cannot drop root";
+            const bool written =
+                write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            _exit(written ? 0 : 1);
+        }
+        close(out[1]);
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+            result.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (result == "cannot drop root") {
+            GTEST_SKIP() << "neither a user other than root nor able to become one";
+        }
+    }
+    EXPECT_EQ(result, std::to_string(nnotes::status::unreadable) + " " + file +
+                          ": Database file cannot be read");
 }
 
 TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {

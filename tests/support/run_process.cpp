@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,25 +59,32 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
+    // Spawned, not forked: a fork copies the test process's page tables, and under the
+    // sanitizers, whose test processes are large, runs started from many threads at once wait
+    // on each other for that.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (!options.workDir.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
     }
-    if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
-        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) {
-            _exit(126);
-        }
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
 
     RunResult result;
+    if (spawned != 0) {
+        // As a shell reports a program it cannot run.
+        close(outPipe[0]);
+        close(errPipe[0]);
+        result.exitCode = 127;
+        result.err = argv[0] + ": " + std::strerror(spawned) + "\n";
+        return result;
+    }
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};

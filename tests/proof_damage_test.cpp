@@ -1,0 +1,465 @@
+// Damaged copies of a small database, each toggled by the built kelvo: bytes changed at random
+// (anywhere, and in the page that holds the agent's items), the file cut short, pages zeroed or
+// swapped, and the journals of killed saves cut short. Whatever the damage, a run ends with one
+// log line and no crash; a save it reports is stored as meant, and any other line leaves the file
+// as it was.
+#include "nnotes/status.h"
+#include "proof_support.h"
+#include "support/files.h"
+#include "support/kelvo_run.h"
+#include "support/runtime_fixture.h"
+#include "support/runtime_text.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace {
+
+using namespace proof;
+using nnotes::admin::Item;
+namespace fs = std::filesystem;
+namespace status = nnotes::status;
+
+constexpr std::size_t pageSize = 4096;  // SQLite's default, which notesdb keeps
+constexpr std::uint32_t seed = 20240923;
+const std::string agentName = "Damage Agent";
+const std::string bodyMarker = "body-of-the-damage-agent";
+const std::vector<std::string> toggle = {"-d", dbName, "-a", agentName, "--toggle"};
+
+// The errors that damage may rightly end in: SQLite's own finding, a file SQLite does not take
+// for a database, and the task's errors for data that reads cleanly but is not what it was (a
+// changed name, class, mode or value type).
+const std::vector<nnStatus>& acceptedErrors() {
+    static const std::vector<nnStatus> statuses = {status::damaged,     status::notADatabase,
+                                                   status::itemAbsent,  status::designNotFound,
+                                                   status::noteMissing, status::notAnAgent,
+                                                   nnStatusWrongMode};
+    return statuses;
+}
+const std::vector<std::string>& acceptedTaskErrors() {
+    static const std::vector<std::string> texts = {"Item value could not be converted to text",
+                                                   "Item value is too large to convert to text"};
+    return texts;
+}
+
+// Every status the stand-in has a text for, to name what an error line carries.
+const std::vector<nnStatus>& knownStatuses() {
+    static const std::vector<nnStatus> statuses = {
+        status::itemAbsent,  status::designNotFound, status::fileMissing, status::notADatabase,
+        status::damaged,     status::unreadable,     status::pathTooLong, status::readOnly,
+        status::conflict,    status::busy,           status::badHandle,   status::noteMissing,
+        status::notAnAgent,  status::writeFailed,    status::noMemory,    status::isDirectory,
+        status::badArgument, nnStatusWrongMode};
+    return statuses;
+}
+
+bool isFlagsName(const std::string& name) {
+    return name.size() == std::strlen(flagsItem) &&
+           std::equal(name.begin(), name.end(), flagsItem, [](char a, char b) {
+               auto fold = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return fold(a) == fold(b);
+           });
+}
+
+// The items of the agent's note apart from its flags, and the text of its first flags item.
+struct NoteView {
+    std::vector<Item> others;
+    std::optional<std::string> flags;
+    int flagItems = 0;
+};
+
+NoteView viewOf(const std::vector<Item>& items) {
+    NoteView view;
+    for (const Item& item : items) {
+        if (!isFlagsName(item.name)) {
+            view.others.push_back(item);
+            continue;
+        }
+        ++view.flagItems;
+        if (!view.flags) {
+            view.flags = nnotes::admin::textOf(item);
+        }
+    }
+    return view;
+}
+
+// What the admin API reads of the agent's note, or the one-line error it gives.
+struct Read {
+    std::optional<std::vector<Item>> items;
+    std::string error;
+};
+
+Read readAgent(const std::string& db) {
+    try {
+        return {nnotes::admin::items(db, agentName), ""};
+    } catch (const nnotes::admin::Error& e) {
+        return {std::nullopt, e.what()};
+    }
+}
+
+// One damaged copy: the change made to the start's bytes, and a hot journal to lay beside it.
+struct Case {
+    std::string what;  // enough to make it again
+    std::function<void(std::string& bytes)> damage;
+    std::optional<std::string> journal;
+};
+
+// A case's file before its run: the agent's note as read, and for a case with a journal the
+// file's bytes once the read rolled the journal back.
+struct Before {
+    Read read;
+    std::optional<std::string> recovered;
+};
+
+class DamageSweep : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        nnotes::admin::createDatabase(start);
+        nnotes::admin::populate(start, 3, 3);
+        nnotes::admin::addAgent(start, {.name = agentName, .flags = "AB"});
+        double count = 42;
+        Item number{"Count", nnotes::admin::typeNumber, std::string(sizeof count, '\0')};
+        std::memcpy(number.data.data(), &count, sizeof count);
+        for (const Item& item :
+             {Item{"Body", nnTypeText, bodyMarker + std::string(300, '.')},
+              Item{"Tags", nnotes::admin::typeTextList, std::string("red\0green\0blue", 14)},
+              number, Item{"Owner", nnTypeText, "Operations"}}) {
+            nnotes::admin::setItem(start, agentName, item);
+        }
+        nnotes::admin::addDocument(start, {{"Subject", nnTypeText, "After the agent"}});
+        startBytes = readFile(start);
+        ASSERT_EQ(startBytes.size() % pageSize, 0U);
+        const std::size_t marker = startBytes.find(bodyMarker);
+        ASSERT_NE(marker, std::string::npos);
+        itemsPage = marker / pageSize;
+    }
+
+    std::size_t pages() const { return startBytes.size() / pageSize; }
+
+    // 1 to 4 bytes changed at random offsets in [from, from + span).
+    void randomBytes(std::vector<Case>& cases, std::mt19937& random, int count, std::size_t from,
+                     std::size_t span, const std::string& where) {
+        for (int i = 0; i < count; ++i) {
+            const int n = std::uniform_int_distribution<int>(1, 4)(random);
+            std::vector<std::pair<std::size_t, unsigned char>> changes;
+            std::ostringstream what;
+            what << "seed " << seed << " case " << cases.size() << ": " << where;
+            for (int k = 0; k < n; ++k) {
+                const std::size_t at =
+                    from + std::uniform_int_distribution<std::size_t>(0, span - 1)(random);
+                const auto flip =
+                    static_cast<unsigned char>(std::uniform_int_distribution<int>(1, 255)(random));
+                changes.emplace_back(at, flip);
+                what << " byte " << at << " ^= " << int(flip);
+            }
+            cases.push_back({what.str(),
+                             [changes](std::string& bytes) {
+                                 for (const auto& [at, flip] : changes) {
+                                     bytes[at] = static_cast<char>(bytes[at] ^ flip);
+                                 }
+                             },
+                             std::nullopt});
+        }
+    }
+
+    void truncations(std::vector<Case>& cases, std::mt19937& random) {
+        std::vector<std::size_t> lengths;
+        for (std::size_t p = 0; p < pages(); ++p) {
+            lengths.push_back(p * pageSize);
+        }
+        for (int i = 0; i < 150; ++i) {
+            lengths.push_back(
+                std::uniform_int_distribution<std::size_t>(0, startBytes.size() - 1)(random));
+        }
+        for (const std::size_t length : lengths) {
+            cases.push_back({"cut to " + std::to_string(length) + " bytes",
+                             [length](std::string& bytes) { bytes.resize(length); }, std::nullopt});
+        }
+    }
+
+    void pageCases(std::vector<Case>& cases) const {
+        for (std::size_t p = 0; p < pages(); ++p) {
+            cases.push_back({"page " + std::to_string(p + 1) + " zeroed",
+                             [p](std::string& bytes) {
+                                 std::fill_n(bytes.begin() + long(p * pageSize), pageSize, '\0');
+                             },
+                             std::nullopt});
+            for (std::size_t q = p + 1; q < pages(); ++q) {
+                cases.push_back({"pages " + std::to_string(p + 1) + " and " +
+                                     std::to_string(q + 1) + " swapped",
+                                 [p, q](std::string& bytes) {
+                                     std::swap_ranges(bytes.begin() + long(p * pageSize),
+                                                      bytes.begin() + long((p + 1) * pageSize),
+                                                      bytes.begin() + long(q * pageSize));
+                                 },
+                                 std::nullopt});
+            }
+        }
+    }
+
+    // The journal a run killed at this step of its save leaves; empty when it left none.
+    std::string killedSave(int step) const {
+        const std::string caseDir = copyInto(dir.path() / ("crash-" + std::to_string(step)), start);
+        const KelvoRun run =
+            runKelvo(toggle,
+                     {.dataDir = caseDir, .env = {{"NNOTES_CRASH_POINT", std::to_string(step)}}});
+        EXPECT_EQ(run.result.signal, SIGKILL) << step;
+        EXPECT_EQ(readFile(caseDir + "/" + dbName), startBytes) << step;
+        return readFile(caseDir + "/" + dbName + "-journal");
+    }
+
+    // The file as a whole toggle leaves it.
+    std::string savedCopy() const {
+        const std::string caseDir = copyInto(dir.path() / "saved", start);
+        EXPECT_EQ(runKelvo(toggle, {.dataDir = caseDir}).result.exitCode, 0);
+        return readFile(caseDir + "/" + dbName);
+    }
+
+    // The journal cut at random lengths, and at a few fixed ones, beside the file as made.
+    static void cutsOf(std::vector<Case>& cases, std::mt19937& random, const std::string& what,
+                       const std::function<void(std::string&)>& make, const std::string& journal) {
+        std::vector<std::size_t> lengths = {0, 1, 27, 28, 512, journal.size()};
+        for (int i = 0; i < 54; ++i) {
+            lengths.push_back(
+                std::uniform_int_distribution<std::size_t>(0, journal.size())(random));
+        }
+        for (const std::size_t length : lengths) {
+            cases.push_back({"journal of a save killed " + what + ", cut to " +
+                                 std::to_string(length) + " of " + std::to_string(journal.size()) +
+                                 " bytes",
+                             make, journal.substr(0, length)});
+        }
+    }
+
+    // Journals cut short: those that runs killed at the steps of their save leave, and the hot
+    // one of a run killed in its commit, after it wrote the file and before it removed the
+    // journal. The crash hook stops no commit there, so that journal is the last step's with its
+    // header completed as the commit completes it before it writes (SQLite's journal magic and
+    // the record count), beside the saved file. Before that, a journal's header is blank, and
+    // SQLite takes it for no journal at all.
+    void cutJournals(std::vector<Case>& cases, std::mt19937& random) const {
+        std::string last;
+        for (int step = 1; step <= 6; ++step) {
+            const std::string journal = killedSave(step);
+            if (!journal.empty()) {
+                cutsOf(cases, random, "at step " + std::to_string(step), nullptr, journal);
+                last = journal;
+            }
+        }
+        ASSERT_GT(last.size(), 28U);
+        auto field = [&](std::size_t at) {
+            std::uint32_t value = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                value = value << 8 | static_cast<unsigned char>(last[at + k]);
+            }
+            return value;
+        };
+        const std::uint32_t sector = field(20);
+        const std::uint32_t records =
+            static_cast<std::uint32_t>((last.size() - sector) / (field(24) + 8));
+        ASSERT_GT(records, 0U);
+        const unsigned char magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+        std::copy(std::begin(magic), std::end(magic), last.begin());
+        for (std::size_t k = 0; k < 4; ++k) {
+            last[8 + k] = static_cast<char>(records >> (8 * (3 - k)));
+        }
+        const std::string saved = savedCopy();
+        cutsOf(
+            cases, random, "in its commit", [saved](std::string& bytes) { bytes = saved; }, last);
+    }
+
+    std::string damagedBytes(const Case& c) const {
+        std::string bytes = startBytes;
+        if (c.damage) {
+            c.damage(bytes);
+        }
+        return bytes;
+    }
+
+    // Lays the case's files out in caseDir, the database and its journal, and reads a copy of
+    // both as the admin API sees it before the run: for a journal, once SQLite has rolled it back.
+    Before prepare(const Case& c, const fs::path& caseDir) const {
+        fs::create_directory(caseDir);
+        const std::string bytes = damagedBytes(c);
+        for (const char* name : {dbName, "before.db"}) {
+            writeFile((caseDir / name).string(), bytes);
+            if (c.journal) {
+                writeFile((caseDir / name).string() + "-journal", *c.journal);
+            }
+        }
+        Before before{readAgent((caseDir / "before.db").string()), std::nullopt};
+        if (c.journal) {
+            before.recovered = readFile((caseDir / "before.db").string());
+        }
+        fs::remove(caseDir / "before.db");
+        fs::remove(caseDir / "before.db-journal");
+        return before;
+    }
+
+    std::string start = dir.file("start.db");
+    std::string startBytes;
+    std::size_t itemsPage = 0;
+};
+
+// The stand-in's status whose text an error line carries, or nullopt.
+std::optional<nnStatus> errorStatus(const std::string& line) {
+    for (const nnStatus s : knownStatuses()) {
+        if (line.starts_with(notesErrorPrefix + shownText(s) + " ")) {
+            return s;
+        }
+    }
+    return std::nullopt;
+}
+
+// The problems with a run that logged a save: the note must hold the flags toggled from those
+// it held before, in one flags item after the other items, which stay as they were.
+std::vector<std::string> saveProblems(const std::string& line, const Read& before,
+                                      const std::string& db) {
+    const Read after = readAgent(db);
+    if (!before.items || !after.items) {
+        return {"saved, but not readable before or after: " + before.error + after.error};
+    }
+    std::vector<std::string> problems;
+    const NoteView was = viewOf(*before.items);
+    const NoteView now = viewOf(*after.items);
+    std::string flags = was.flags.value_or("");
+    const auto e = flags.find('E');
+    const bool enabling = e == std::string::npos;
+    if (enabling) {
+        flags.push_back('E');
+    } else {
+        flags.erase(e, 1);
+    }
+    if (line != actionLine(agentName, dbName, enabling)) {
+        problems.push_back("the line goes the other way from \"" + was.flags.value_or("") + "\"");
+    }
+    if (now.flagItems != 1 || now.flags != flags || !isFlagsName(after.items->back().name)) {
+        problems.push_back(std::to_string(now.flagItems) + " flags items, first \"" +
+                           now.flags.value_or("") + "\", meant \"" + flags + "\" last");
+    }
+    if (!sameItems(now.others, was.others)) {
+        problems.push_back("the other items changed");
+    }
+    return problems;
+}
+
+// What an error line names: the stand-in's status text, or a task error that damage may rightly
+// end in; empty for any other line.
+std::string errorLabel(const std::string& line) {
+    if (!line.starts_with(notesErrorPrefix)) {
+        return {};
+    }
+    const auto& accepted = acceptedErrors();
+    const auto s = errorStatus(line);
+    if (s) {
+        return std::find(accepted.begin(), accepted.end(), *s) != accepted.end() ? shownText(*s)
+                                                                                 : "";
+    }
+    const std::string text = line.substr(std::strlen(notesErrorPrefix));
+    const auto& tasks = acceptedTaskErrors();
+    return std::find(tasks.begin(), tasks.end(), text) != tasks.end() ? text : "";
+}
+
+// What the run ended in, for the summary, and the problems with it.
+struct Outcome {
+    std::string label;
+    std::vector<std::string> problems;
+};
+
+// unchanged: the bytes the file must hold after a run that saved nothing.
+Outcome judge(const KelvoRun& run, const Before& before, const std::string& unchanged,
+              const fs::path& caseDir, bool hadJournal) {
+    Outcome o;
+    const std::string db = (caseDir / dbName).string();
+    const bool journalLeft = fs::exists(db + "-journal");
+    const RunResult& r = run.result;
+    if (r.timedOut || r.signal != 0) {
+        o.problems.push_back("ended by signal " + std::to_string(r.signal));
+    }
+    if (run.shutdownReport || !run.stderrOnlyLog || run.stderrLog != run.log) {
+        o.problems.push_back("stderr holds more than the log: " + r.err.substr(0, 2000));
+    }
+    if (run.log.size() != 1) {
+        o.label = std::to_string(run.log.size()) + " log lines";
+        o.problems.push_back(o.label);
+        return o;
+    }
+    const std::string& line = run.log[0];
+    const bool saved =
+        line == actionLine(agentName, dbName, true) || line == actionLine(agentName, dbName, false);
+    const bool notScheduled = line == notScheduledLine(agentName, dbName);
+    o.label = saved ? "saved" : notScheduled ? "not scheduled" : errorLabel(line);
+    if (o.label.empty()) {
+        o.label = "other line";
+        o.problems.push_back("line: " + line.substr(0, 300));
+    }
+    if (saved) {
+        for (std::string& p : saveProblems(line, before.read, db)) {
+            o.problems.push_back(std::move(p));
+        }
+    } else if (readFile(db) != unchanged) {
+        o.problems.push_back("the file changed");
+    }
+    if (journalLeft && (saved || !hadJournal)) {
+        o.problems.push_back("a journal was left behind");
+    }
+    if (r.exitCode != (saved || notScheduled ? 0 : 255)) {
+        o.problems.push_back("exit " + std::to_string(r.exitCode));
+    }
+    return o;
+}
+
+TEST_F(DamageSweep, EveryRunOnADamagedCopyStoresWhatItSaysOrLeavesTheFileAsItWas) {
+    std::mt19937 random(seed);  // fixed, so that a case can be made again
+    std::vector<Case> cases;
+    randomBytes(cases, random, 1000, 0, startBytes.size(), "anywhere");
+    randomBytes(cases, random, 1000, itemsPage * pageSize, pageSize,
+                "in the items' page " + std::to_string(itemsPage + 1));
+    truncations(cases, random);
+    pageCases(cases);
+    cutJournals(cases, random);
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    const fs::path sweep = dir.path() / "cases";
+    fs::create_directory(sweep);
+    auto caseDir = [&](std::size_t i) { return sweep / std::to_string(i); };
+    std::vector<Before> before;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        before.push_back(prepare(cases[i], caseDir(i)));
+    }
+    const auto runs = runAll(cases.size(), [&](std::size_t i) {
+        return runKelvo(toggle,
+                        {.dataDir = caseDir(i).string(), .timeout = std::chrono::seconds(30)});
+    });
+
+    std::map<std::string, int> ended;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Outcome o =
+            judge(runs[i], before[i], before[i].recovered.value_or(damagedBytes(cases[i])),
+                  caseDir(i), cases[i].journal.has_value());
+        ++ended[o.label];
+        for (const std::string& p : o.problems) {
+            ADD_FAILURE() << cases[i].what << ": " << p;
+        }
+    }
+    std::cout << "damage sweep: " << cases.size() << " cases:";
+    for (const auto& [label, count] : ended) {
+        std::cout << " " << count << " " << label << ";";
+    }
+    std::cout << "\n";
+}
+
+}  // namespace
