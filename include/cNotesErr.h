@@ -33,13 +33,31 @@ private:
     std::uint32_t line_;
 };
 
-// Raises cNotesErr with status and context when status is not 0. The tag names the caller's own
-// file and line, so every raise site keeps a tag of its own while it stays one line. (The two
-// builtins in default arguments take the caller's place, as std::source_location does; not every
-// standard library this builds with has that.)
+// The raise sites' helpers. Each tags the error with its caller's own file and line, so every
+// raise site keeps a tag of its own while it stays one line. (The two builtins in default
+// arguments take the caller's place, as std::source_location does; not every standard library
+// this builds with has that.)
+
+// Raises cNotesErr with status and context, whatever the status (a failed lookup may carry 0).
+[[noreturn]] inline void raise(nnStatus status, const char* context,
+                               const char* sourceFile = __builtin_FILE(),
+                               std::uint32_t line = __builtin_LINE()) {
+    throw cNotesErr(status, context, sourceFile, line);
+}
+
+// Raises cNotesErr with status and context when status is not 0: any bit set is a failure,
+// bit 15 and bit 14 alone included.
 inline void check(nnStatus status, const char* context, const char* sourceFile = __builtin_FILE(),
                   std::uint32_t line = __builtin_LINE()) {
     if (status != 0) {
-        throw cNotesErr(status, context, sourceFile, line);
+        raise(status, context, sourceFile, line);
+    }
+}
+
+// Raises the text-only cNotesErr (status 0, the text alone, no tag) unless holds.
+inline void require(bool holds, const char* text, const char* sourceFile = __builtin_FILE(),
+                    std::uint32_t line = __builtin_LINE()) {
+    if (!holds) {
+        throw cNotesErr(text, sourceFile, line);
     }
 }

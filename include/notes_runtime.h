@@ -107,6 +107,10 @@ void* nnBlockLock(nnPoolHandle pool);
 void nnBlockUnlock(nnPoolHandle pool);
 
 // --- design notes and agents ----------------------------------------------------------------
+//
+// Four operations keep the fixed names the task has always called them by (NIFFindDesignNote,
+// AgentOpen, AgentCreateRunContext, AgentRedirectStdout); every other operation is named "nn"
+// followed by its trace label (dbOpen: nnDbOpen). NIFFindDesignNote is the plain design lookup.
 
 nnStatus nnDesignLookupExt(nnDbHandle db, const char* name, std::uint16_t noteClass, int reserved1,
                            nnNoteId* id, int reserved2);

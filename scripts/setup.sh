@@ -17,7 +17,7 @@ build=(cmake make g++ libsqlite3-dev)
 profile_packages() {
   case $1 in
     demo) echo "${build[*]}" ;;
-    test) echo "${build[*]} clang libclang-rt-14-dev libgtest-dev libgmock-dev sqlite3" ;;
+    test) echo "${build[*]} clang clang-format-14 libclang-rt-14-dev libgtest-dev libgmock-dev sqlite3" ;;
     bench) echo "${build[*]} sqlite3 valgrind" ;;
     *) echo "setup: unknown profile '$1'" >&2; usage ;;
   esac

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test, with warnings as errors, in three stages:
+# Builds and runs every test, with warnings as errors, in four stages:
+#   format      every C++ file as .clang-format says (clang-format 14, --dry-run -Werror)
 #   plain       the optimised build (Release, g++) of everything, in build/
 #   sanitizers  the same tests under AddressSanitizer and UBSan (RelWithDebInfo, clang++), in
 #               build-asan/; so each compiler builds everything once
@@ -116,6 +117,44 @@ stage() {
   total_skipped=$(( total_skipped + skipped ))
 }
 
+# format_stage: each C++ file the project keeps counts as one test, which fails when clang-format
+# 14 would change it; its findings go to build-format/NAME.txt.
+format_stage() {
+  local start=$SECONDS passed=0 failed=0 details=() dir=build-format file out
+  echo "== format (clang-format 14)"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local tool
+  tool=$(command -v clang-format-14 || command -v clang-format || true)
+  if [ -z "$tool" ] || ! "$tool" --version | grep -qE 'version 14\.'; then
+    summary+=("format (clang-format 14): no clang-format 14 found: 0 passed, 1 failed (0 s)")
+    total_failed=$((total_failed + 1))
+    return
+  fi
+  while IFS= read -r file; do
+    out="$dir/$(printf '%s' "$file" | tr -c 'A-Za-z0-9._-' '_').txt"
+    if "$tool" --dry-run -Werror "$file" >"$out" 2>&1; then
+      passed=$((passed + 1))
+      rm -f "$out"
+    else
+      failed=$((failed + 1))
+      echo "out of format: $file"
+      if [ "$failed" -le "$shown_failures" ]; then
+        details+=("  failed: $file  (output: $out)")
+      fi
+    fi
+  done < <(git ls-files -- '*.cpp' '*.h' 2>/dev/null ||
+           find . -path ./build\* -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
+  if [ "$failed" -gt "$shown_failures" ]; then
+    details+=("  ... and $((failed - shown_failures)) more, each in $dir/")
+  fi
+  summary+=("format (clang-format 14): $(counts "$passed" "$failed" 0) ($((SECONDS - start)) s)")
+  summary+=("${details[@]}")
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+}
+
+format_stage
 stage plain "Release, g++" build gcc g++ "$jobs" -- \
   -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=ON
 stage sanitizers "RelWithDebInfo, clang++" build-asan clang clang++ "$jobs" -- \

@@ -42,9 +42,7 @@ cNotesAgent::cNotesAgent(nnDbHandle db, const char* givenName)
         status = NIFFindDesignNote(dbHandle, agentName.c_str(), nnClassAgent, &noteId);
     }
     if (status != 0 || noteId == 0) {
-        const std::string context =
-            "Can't find Agent Note: " + agentName + " with NIFFindDesignNote";
-        throw cNotesErr(status, context.c_str(), __FILE__, __LINE__);
+        raise(status, ("Can't find Agent Note: " + agentName + " with NIFFindDesignNote").c_str());
     }
     // The destructor does not run for a failed construction, so whatever fails in the open
     // (a runtime status or running out of memory) gives back what was already obtained.
@@ -88,9 +86,7 @@ bool cNotesAgent::isScheduled() {
 }
 
 bool cNotesAgent::isEnabled() {
-    if (agentHandle == 0) {
-        throw cNotesErr("Agent handle is null, can not set document context!", __FILE__, __LINE__);
-    }
+    require(agentHandle != 0, "Agent handle is null, can not set document context!");
     return nnAgentIsEnabled(agentHandle) == 1;
 }
 

@@ -153,6 +153,8 @@ nnStatus runTask(int argc, char** argv) {
     } catch (...) {
         parser.reset();
         db.close();
+        // The server's operators search their logs for this line as it has always been spelt:
+        // the misspelling stays.
         nnLogMessage("Unexepted Error\n", 0);
         return taskFailed;
     }
@@ -207,7 +209,7 @@ nnStatus taskMain(nnModule, int argc, char** argv) {
     try {
         return runTask(argc, argv);
     } catch (const std::bad_alloc&) {
-        nnLogMessage("Unexepted Error\n", 0);
+        nnLogMessage("Unexepted Error\n", 0);  // spelt so on purpose, as above
         return taskFailed;
     }
 }
