@@ -39,9 +39,9 @@ private:
 // this builds with has that.)
 
 // Raises cNotesErr with status and context, whatever the status (a failed lookup may carry 0).
-[[noreturn]] inline void raise(nnStatus status, const char* context,
-                               const char* sourceFile = __builtin_FILE(),
-                               std::uint32_t line = __builtin_LINE()) {
+[[noreturn]] inline void raiseError(nnStatus status, const char* context,
+                                    const char* sourceFile = __builtin_FILE(),
+                                    std::uint32_t line = __builtin_LINE()) {
     throw cNotesErr(status, context, sourceFile, line);
 }
 
@@ -50,13 +50,13 @@ private:
 inline void check(nnStatus status, const char* context, const char* sourceFile = __builtin_FILE(),
                   std::uint32_t line = __builtin_LINE()) {
     if (status != 0) {
-        raise(status, context, sourceFile, line);
+        raiseError(status, context, sourceFile, line);
     }
 }
 
 // Raises the text-only cNotesErr (status 0, the text alone, no tag) unless holds.
-inline void require(bool holds, const char* text, const char* sourceFile = __builtin_FILE(),
-                    std::uint32_t line = __builtin_LINE()) {
+inline void checkThat(bool holds, const char* text, const char* sourceFile = __builtin_FILE(),
+                      std::uint32_t line = __builtin_LINE()) {
     if (!holds) {
         throw cNotesErr(text, sourceFile, line);
     }

@@ -42,7 +42,9 @@ cNotesAgent::cNotesAgent(nnDbHandle db, const char* givenName)
         status = NIFFindDesignNote(dbHandle, agentName.c_str(), nnClassAgent, &noteId);
     }
     if (status != 0 || noteId == 0) {
-        raise(status, ("Can't find Agent Note: " + agentName + " with NIFFindDesignNote").c_str());
+        const std::string context =
+            "Can't find Agent Note: " + agentName + " with NIFFindDesignNote";
+        raiseError(status, context.c_str());
     }
     // The destructor does not run for a failed construction, so whatever fails in the open
     // (a runtime status or running out of memory) gives back what was already obtained.
@@ -86,7 +88,7 @@ bool cNotesAgent::isScheduled() {
 }
 
 bool cNotesAgent::isEnabled() {
-    require(agentHandle != 0, "Agent handle is null, can not set document context!");
+    checkThat(agentHandle != 0, "Agent handle is null, can not set document context!");
     return nnAgentIsEnabled(agentHandle) == 1;
 }
 

@@ -26,13 +26,13 @@ std::string convertedText(std::uint16_t type, const void* value, std::uint32_t v
     const std::uint64_t size =
         std::max<std::uint64_t>(std::uint64_t{valueLength} - typeWordSize, minimumTextSize) + 1;
     // A cut rendering would be written back in place of the value, so none is made.
-    require(size <= largestTextSize, "Item value is too large to convert to text");
+    checkThat(size <= largestTextSize, "Item value is too large to convert to text");
     std::string text(static_cast<std::size_t>(size), '\0');
     const std::uint16_t written = nnValueToText(type, value, valueLength, ';', 0, 0, text.data(),
                                                 static_cast<std::uint16_t>(size));
     // A value with data never renders as nothing: an empty text here would be a failed
     // conversion, and a rewrite would store it in place of the value.
-    require(written != 0, "Item value could not be converted to text");
+    checkThat(written != 0, "Item value could not be converted to text");
     text.resize(std::char_traits<char>::length(text.c_str()));
     return text;
 }
@@ -105,7 +105,7 @@ cNSFItem::~cNSFItem() {
 std::string cNSFItem::text() {
     const void* value = valueBlock.lock();
     // Reading nothing would pass for an empty value, which a rewrite would then store.
-    require(value != nullptr || valueLength <= typeWordSize, "Item value could not be read");
+    checkThat(value != nullptr || valueLength <= typeWordSize, "Item value could not be read");
     return itemValueToText(value, valueLength);
 }
 

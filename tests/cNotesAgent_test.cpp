@@ -138,7 +138,7 @@ TEST_F(AgentTest, LookupFailuresCarryTheLastLookupsStatus) {
         const std::string expected =
             shownText(c.status) + " " + lookupContext(c.name) + " [cNotesAgent.cpp:";
         EXPECT_EQ(std::string(err.what()).substr(0, expected.size()), expected) << err.what();
-        EXPECT_TRUE(raisedAt(err, "raise(status, "));
+        EXPECT_TRUE(raisedAt(err, "raiseError(status, "));
     }
 }
 
@@ -227,7 +227,7 @@ TEST_F(AgentTest, IsEnabledWithoutAnAgentHandleRaisesTheTextError) {
     const cNotesErr err = errorFrom([&] { agent.isEnabled(); });
     EXPECT_STREQ(err.what(), "Agent handle is null, can not set document context!");
     EXPECT_EQ(err.status(), 0);
-    EXPECT_TRUE(raisedAt(err, "require(agentHandle != 0, "));
+    EXPECT_TRUE(raisedAt(err, "checkThat(agentHandle != 0, "));
     EXPECT_FALSE(journalHas("agentIsEnabled"));
 }
 
