@@ -263,13 +263,12 @@ void deleteItem(const std::string& db, const std::string& agent, const std::stri
         Transaction tx(conn);
         const NoteRow note = resolveAgent(conn, db, agent);
         std::vector<Item> all = readItems(conn, note.id);
-        const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
-            return sameItemName(existing.name, item);
-        });
-        if (same == all.end()) {
+        // Every item of the name, as the runtime's item delete does.
+        if (std::erase_if(all, [&](const Item& existing) {
+                return sameItemName(existing.name, item);
+            }) == 0) {
             throw Error("agent '" + agent + "' has no item " + item);
         }
-        all.erase(same);
         rewrite(conn, note, std::move(all));
         tx.commit();
     });

@@ -10,6 +10,10 @@ nnStatus statusFor(int code, nnStatus fallback) {
     if (code == SQLITE_IOERR_SHORT_READ) {
         return status::damaged;
     }
+    // The disk would not give back what the file holds: nothing was written.
+    if (code == SQLITE_IOERR_READ) {
+        return status::readFailed;
+    }
     switch (code & 0xFF) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED: return status::busy;

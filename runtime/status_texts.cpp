@@ -30,6 +30,7 @@ const char* statusText(nnStatus code) {
         case status::logUnusable: return "Log file in NNOTES_LOG cannot be used";
         case status::statsUnusable: return "Stats file in NNOTES_STATS cannot be used";
         case status::badCrashPoint: return "Invalid crash point in NNOTES_CRASH_POINT";
+        case status::readFailed: return "Could not read the file";
         default: return nullptr;
     }
 }

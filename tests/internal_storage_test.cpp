@@ -17,12 +17,13 @@ using namespace nnotes::detail;
 using namespace std::chrono_literals;
 namespace status = nnotes::status;
 
-TEST(StatusFor, DamageShortReadsAndBrokenConstraintsAreTheDamagedStatus) {
+TEST(StatusFor, DamageShortReadsAndBrokenConstraintsAreTheDamagedStatusAndAReadIsNoWrite) {
     constexpr nnStatus fallback = 0x1234;
     const std::vector<std::pair<int, nnStatus>> cases = {
         {SQLITE_CORRUPT, status::damaged},
         {SQLITE_CORRUPT_INDEX, status::damaged},
         {SQLITE_IOERR_SHORT_READ, status::damaged},
+        {SQLITE_IOERR_READ, status::readFailed},
         {SQLITE_CONSTRAINT_PRIMARYKEY, status::damaged},
         {SQLITE_CONSTRAINT_NOTNULL, status::damaged},
         {SQLITE_NOTADB, status::notADatabase},

@@ -142,6 +142,24 @@ TEST_F(AgentsTest, AToggleOfANoteWithTwoFlagsItemsLeavesOneThatEveryReaderAgrees
     EXPECT_TRUE(rows.back().enabled);
 }
 
+// The admin API's delete takes every item of the name too, as notesdb set-item --delete does.
+TEST_F(AgentsTest, AdminDeleteRemovesEveryItemOfTheName) {
+    const nnNoteId twice = addAgent("Twice", "AB");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    const std::string row =
+        "INSERT INTO items VALUES (" + std::to_string(twice) + ", 3, '$ASSISTFLAGS', 0, 1280, 'E')";
+    EXPECT_EQ(sqlite3_exec(other, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    admin::deleteItem(db, "Twice", "$AssistFlags");
+    std::vector<std::string> names;
+    for (const auto& stored : admin::items(db, "Twice")) {
+        names.push_back(stored.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"$AssistTrigger", "$AssistInfo"}));
+    EXPECT_FALSE(admin::agents(db).back().enabled);
+}
+
 TEST_F(AgentsTest, RunContextsAndStaleHandles) {
     nnAgentHandle agent = 0;
     ASSERT_EQ(AgentOpen(handle, nightly, &agent), 0);

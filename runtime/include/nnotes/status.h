@@ -28,5 +28,6 @@ inline constexpr nnStatus traceUnusable = 0x1112;
 inline constexpr nnStatus logUnusable = 0x1113;
 inline constexpr nnStatus statsUnusable = 0x1114;
 inline constexpr nnStatus badCrashPoint = 0x1115;
+inline constexpr nnStatus readFailed = 0x1116;
 
 }  // namespace nnotes::status
