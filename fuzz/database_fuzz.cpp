@@ -6,7 +6,7 @@
 #include "cNotesErr.h"
 #include "cpp_db.h"
 #include "nnotes/admin.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -125,12 +125,12 @@ Outcome toggle(const std::string& path) {
 }
 
 Outcome runOnce(const std::string& path) {
-    nnotes::testing::reset();
+    nnotes::testbed::reset();
     static char program[] = "database_fuzz";
     char* argv[] = {program, nullptr};
     require(nnRuntimeStart(1, argv) == 0, "the runtime did not start");
     const Outcome outcome = toggle(path);
-    require(nnotes::testing::openResources().empty(),
+    require(nnotes::testbed::openResources().empty(),
             "the run left a handle open or a block locked");
     nnRuntimeStop();
     return outcome;

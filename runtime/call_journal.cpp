@@ -52,8 +52,8 @@ CallArgs& CallArgs::word(const char* name, const char* word) {
     return add({name, Kind::word, 0, 0, word, 0});
 }
 
-std::vector<testing::Call::Arg> CallArgs::texts() const {
-    std::vector<testing::Call::Arg> out;
+std::vector<testbed::Call::Arg> CallArgs::texts() const {
+    std::vector<testbed::Call::Arg> out;
     out.reserve(count_);
     for (std::size_t i = 0; i < count_; ++i) {
         const Value& v = values_[i];
@@ -74,7 +74,7 @@ std::vector<testing::Call::Arg> CallArgs::texts() const {
 void CallJournal::record(const std::string& tracePath, Op op, std::optional<long long> result,
                          const CallArgs& args) noexcept {
     try {
-        testing::Call call{std::string(info(op).label), result, args.texts()};
+        testbed::Call call{std::string(info(op).label), result, args.texts()};
         std::string line = call.line() + '\n';
         calls_.push_back(std::move(call));
         trace_.append(tracePath, line);

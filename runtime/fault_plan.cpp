@@ -1,7 +1,7 @@
 // Parsing the fault plan and answering, call by call, what it makes an operation return.
 #include "fault_plan.h"
 
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 
 #include <charconv>
 #include <limits>
@@ -148,7 +148,7 @@ void FaultPlan::count(Op op) {
     ++counts_[static_cast<std::size_t>(op)];
     if (throw_ && throw_->op == op && --throw_->callsLeft == 0) {
         throw_.reset();
-        throw nnotes::testing::InjectedThrow{};
+        throw nnotes::testbed::InjectedThrow{};
     }
 }
 

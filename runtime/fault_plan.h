@@ -39,7 +39,7 @@ public:
     std::optional<long long> onCall(Op op);
     // Counts a call of an operation that cannot be failed.
     void onPlainCall(Op op);
-    // The n-th call of op from now on throws nnotes::testing::InjectedThrow, once.
+    // The n-th call of op from now on throws nnotes::testbed::InjectedThrow, once.
     void throwOnCall(Op op, long long n);
 
 private:

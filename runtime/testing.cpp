@@ -1,9 +1,9 @@
 // The test API over the process state.
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 
 #include "process_state.h"
 
-namespace nnotes::testing {
+namespace nnotes::testbed {
 
 using detail::processState;
 
@@ -86,4 +86,4 @@ void setBusyTimeout(std::chrono::milliseconds timeout) {
     processState().busyTimeout = timeout;
 }
 
-}  // namespace nnotes::testing
+}  // namespace nnotes::testbed

@@ -5,7 +5,7 @@
 #include "cNotesErr.h"
 #include "cpp_db.h"
 #include "nnotes/admin.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "support/call_lines.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
@@ -19,16 +19,15 @@
 #include <vector>
 
 namespace admin = nnotes::admin;
-namespace testing_ = nnotes::testing;
 
 namespace {
 
 bool journalHas(const std::string& label) {
-    return has(testing_::journal(), label);
+    return has(nnotes::testbed::journal(), label);
 }
 
 std::vector<std::string> journalOf(const std::vector<std::string>& wanted) {
-    return callsTo(testing_::journal(), wanted);
+    return callsTo(nnotes::testbed::journal(), wanted);
 }
 
 // The error that action raises; a test failure when it raises none.
@@ -69,7 +68,7 @@ protected:
         admin::createDatabase(path);
         admin::addAgent(path, {.name = "Nightly Report|nightly", .flags = "AB"});
         db.open(path.c_str(), 1);
-        testing_::clearJournal();
+        nnotes::testbed::clearJournal();
     }
 
     void TearDown() override {
@@ -78,8 +77,8 @@ protected:
     }
 
     void faults(const std::string& plan) {
-        ASSERT_TRUE(testing_::setFaultPlan(plan)) << plan;
-        testing_::clearJournal();
+        ASSERT_TRUE(nnotes::testbed::setFaultPlan(plan)) << plan;
+        nnotes::testbed::clearJournal();
     }
 
     std::optional<std::string> storedFlags(const std::string& agent = "Nightly Report") {
@@ -93,7 +92,7 @@ protected:
     cNotesErr constructionError(const std::string& name) {
         const cNotesErr err = errorFrom([&] { cNotesAgent agent(db.handle(), name.c_str()); });
         // Nothing of the half-built agent stays open.
-        EXPECT_EQ(testing_::openResources().size(), 1U) << "only the database";
+        EXPECT_EQ(nnotes::testbed::openResources().size(), 1U) << "only the database";
         return err;
     }
 };
@@ -156,7 +155,7 @@ TEST_F(AgentTest, LookupWithoutANoteIdFailsWithStatusZero) {
 
 TEST_F(AgentTest, DesignNoteWithoutAssistInfoOpensNoAgent) {
     admin::addAgent(path, {.name = "Bare", .info = false});
-    testing_::clearJournal();
+    nnotes::testbed::clearJournal();
     const cNotesErr err = constructionError("Bare");
     EXPECT_EQ(err.status() & nnCodeMask, nnStatusItemAbsent);
     EXPECT_NE(std::string(err.what()).find(" $AssistInfo [cpp_note.cpp:"), std::string::npos);
@@ -192,7 +191,7 @@ TEST_F(AgentTest, FailingOpenStepsReleaseWhatWasObtained) {
 TEST_F(AgentTest, ReleaseDestroysTheContextBeforeClosingTheAgentAndLeavesTheDatabase) {
     {
         const cNotesAgent agent(db.handle(), "Nightly Report");
-        testing_::clearJournal();
+        nnotes::testbed::clearJournal();
     }
     EXPECT_EQ(journalOf({"agentDestroyRunContext", "agentClose", "dbClose"}),
               (std::vector<std::string>{"agentDestroyRunContext", "agentClose"}));
@@ -214,7 +213,7 @@ TEST_F(AgentTest, IsEnabledIsTrueOnlyForTheAnswerOne) {
         faults(plan);
         EXPECT_EQ(agent.isEnabled(), enabled);
     }
-    testing_::clearFaultPlan();
+    nnotes::testbed::clearFaultPlan();
     EXPECT_FALSE(agent.isEnabled());
     agent.enable();
     EXPECT_TRUE(agent.isEnabled());
@@ -270,7 +269,7 @@ TEST_F(AgentTest, DeleteStatusOfAnAbsentItemIsNoFailureAndAnyOtherIs) {
         flagless.enable();
         EXPECT_EQ(journalOf({"itemDelete", "itemAppend", "noteSign", "noteUpdate"}),
                   (std::vector<std::string>{"itemDelete", "itemAppend", "noteSign", "noteUpdate"}));
-        testing_::clearFaultPlan();
+        nnotes::testbed::clearFaultPlan();
         EXPECT_EQ(storedFlags(name), "E");
     }
 
@@ -282,7 +281,7 @@ TEST_F(AgentTest, DeleteStatusOfAnAbsentItemIsNoFailureAndAnyOtherIs) {
     EXPECT_EQ(std::string(err.what()).substr(0, 22), "<07:77> $AssistFlags [");
     EXPECT_FALSE(journalHas("itemAppend"));
     EXPECT_FALSE(journalHas("noteUpdate"));
-    testing_::clearFaultPlan();
+    nnotes::testbed::clearFaultPlan();
     EXPECT_EQ(storedFlags(), "AB");
 }
 
@@ -290,7 +289,7 @@ TEST_F(AgentTest, FailedSignStillSaves) {
     cNotesAgent agent(db.handle(), "Nightly Report");
     faults("noteSign=0x0777");
     agent.enable();
-    testing_::clearFaultPlan();
+    nnotes::testbed::clearFaultPlan();
     EXPECT_EQ(storedFlags(), "ABE");
 }
 

@@ -1,7 +1,7 @@
 // cNotesErr: the message shapes, the text form, copying and catching as std::exception.
 #include "cNotesErr.h"
 
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "support/journal_calls.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
@@ -82,7 +82,7 @@ TEST_F(NotesErrTest, UsesTheRuntimeTextOfTheLow14Bits) {
 TEST_F(NotesErrTest, LooksUpTheCodeBitsInto260Bytes) {
     const nnStatus code = 0x1101;
     const std::string text = runtimeText(code);
-    nnotes::testing::clearJournal();
+    nnotes::testbed::clearJournal();
     EXPECT_EQ(cNotesErr(0xC000 | code, "x.db", "f.cpp", 1).what(), text + " x.db [f.cpp:00001]");
     static_cast<void>(cNotesErr(0, "x.db", "f.cpp", 1));
     const auto lookups = callsOf("errorText");
@@ -92,7 +92,7 @@ TEST_F(NotesErrTest, LooksUpTheCodeBitsInto260Bytes) {
 }
 
 TEST_F(NotesErrTest, HexFormWhenTheLookupAnswersNothing) {
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("errorText=0"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("errorText=0"));
     const cNotesErr plain(0x0222, "$AssistFlags", "cpp_note.cpp", 53);
     const cNotesErr flagged(0x8222, "$AssistFlags", "cpp_note.cpp", 53);
     EXPECT_STREQ(plain.what(), "<02:22> $AssistFlags [cpp_note.cpp:00053]");
@@ -101,9 +101,9 @@ TEST_F(NotesErrTest, HexFormWhenTheLookupAnswersNothing) {
     EXPECT_STREQ(cNotesErr(0x0201, "d.db", "cpp_db.cpp", 166).what(),
                  "<02:01> d.db [cpp_db.cpp:00166]");
     // A lookup that answers a length but writes nothing gives the hexadecimal form too.
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("errorText=5"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("errorText=5"));
     EXPECT_STREQ(cNotesErr(0x1101, "x.db", "f.cpp", 1).what(), "<11:01> x.db [f.cpp:00001]");
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("errorText=999"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("errorText=999"));
     EXPECT_STREQ(cNotesErr(0x1101, "x.db", "f.cpp", 1).what(), "<11:01> x.db [f.cpp:00001]");
 }
 

@@ -5,7 +5,7 @@
 #include "cNotesErr.h"
 #include "nnotes/status.h"
 #include "nnotes/admin.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "support/call_lines.h"
 #include "support/journal_calls.h"
 #include "support/runtime_fixture.h"
@@ -27,7 +27,7 @@ using Lines = std::vector<std::string>;
 
 // The journal's entries for the database operations alone.
 Lines dbCalls() {
-    return linesOf(nnotes::testing::journal(),
+    return linesOf(nnotes::testbed::journal(),
                    {"dbOpen", "dbMode", "dbPath", "pathSplit", "dbClose"});
 }
 
@@ -37,7 +37,7 @@ protected:
         RuntimeTest::SetUp();
         startRuntime();
         admin::createDatabase("a.db");
-        nnotes::testing::clearJournal();
+        nnotes::testbed::clearJournal();
     }
 };
 
@@ -120,7 +120,7 @@ TEST_F(DbTest, OpenOfAHeldDatabaseClosesItFirst) {
     db.open("a.db", 1);
     db.open("b.db", 1);
     EXPECT_EQ(db.fileName(), "b.db");
-    EXPECT_EQ(nnotes::testing::openResources().size(), 1u);
+    EXPECT_EQ(nnotes::testbed::openResources().size(), 1u);
     EXPECT_EQ(dbCalls(), (Lines{"dbOpen 0", "dbMode 0", "dbClose", "dbOpen 0", "dbMode 0",
                                 "dbPath 0", "pathSplit 0"}));
 }
@@ -144,7 +144,7 @@ TEST_F(DbTest, FailedOpenRaisesWithThePathAndHoldsNothing) {
     };
     std::vector<std::uint32_t> lines;
     for (const OpenFailure& f : failures) {
-        ASSERT_TRUE(nnotes::testing::setFaultPlan(f.faults)) << f.what;
+        ASSERT_TRUE(nnotes::testbed::setFaultPlan(f.faults)) << f.what;
         cNSFDb db;
         try {
             db.open(f.path, 1);
@@ -158,7 +158,7 @@ TEST_F(DbTest, FailedOpenRaisesWithThePathAndHoldsNothing) {
             lines.push_back(e.line());
         }
         EXPECT_EQ(db.handle(), 0u) << f.what;
-        EXPECT_EQ(nnotes::testing::openResources(), Lines{}) << f.what;
+        EXPECT_EQ(nnotes::testbed::openResources(), Lines{}) << f.what;
     }
     ASSERT_EQ(lines.size(), 4u);
     // One raise site for all of them.
@@ -180,7 +180,7 @@ TEST_F(DbTest, EmptyPathFailsWithTwoSpacesBeforeTheTag) {
 }
 
 TEST_F(DbTest, FailedModeQueryKeepsTheDatabaseUntilItsOwnerCloses) {
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("dbMode=0x1109"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("dbMode=0x1109"));
     std::uint32_t modeLine = 0;
     {
         cNSFDb db;
@@ -194,12 +194,12 @@ TEST_F(DbTest, FailedModeQueryKeepsTheDatabaseUntilItsOwnerCloses) {
             modeLine = e.line();
         }
         EXPECT_NE(db.handle(), 0u);
-        EXPECT_EQ(nnotes::testing::openResources().size(), 1u);
+        EXPECT_EQ(nnotes::testbed::openResources().size(), 1u);
     }
     EXPECT_EQ(dbCalls(), (Lines{"dbOpen 0", "dbMode 4361", "dbClose"}));
 
     // A different raise site from the open's.
-    nnotes::testing::clearFaultPlan();
+    nnotes::testbed::clearFaultPlan();
     try {
         cNSFDb db;
         db.open("missing.db", 1);
@@ -210,7 +210,7 @@ TEST_F(DbTest, FailedModeQueryKeepsTheDatabaseUntilItsOwnerCloses) {
 }
 
 TEST_F(DbTest, FileNameNeverRaises) {
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("dbPath=0x1109,pathSplit=0x1109"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("dbPath=0x1109,pathSplit=0x1109"));
     cNSFDb db;
     db.open("a.db", 1);
     EXPECT_EQ(db.fileName(), "");

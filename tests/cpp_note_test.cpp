@@ -6,7 +6,7 @@
 #include "cpp_db.h"
 #include "nnotes/status.h"
 #include "nnotes/admin.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "support/call_lines.h"
 #include "support/journal_calls.h"
 #include "support/runtime_fixture.h"
@@ -31,7 +31,7 @@ std::string tag(std::uint32_t line) {
 }
 
 int calls(const std::string& key) {
-    return countOf(nnotes::testing::journal(), key);
+    return countOf(nnotes::testbed::journal(), key);
 }
 
 std::string numberData(double value) {
@@ -59,7 +59,7 @@ protected:
         admin::createDatabase("n.db");
         noteId = admin::addDocument("n.db", fixtureItems);
         db.open("n.db", 1);
-        nnotes::testing::clearJournal();
+        nnotes::testbed::clearJournal();
     }
     void TearDown() override {
         db.close();
@@ -93,7 +93,7 @@ TEST_F(NoteTest, ItemTextOfEachKind) {
 
 TEST_F(NoteTest, ValueToTextIsGivenTheWholeValueAndAWideEnoughBuffer) {
     cNSFNote note(db.handle(), noteId, 2);
-    nnotes::testing::clearJournal();
+    nnotes::testbed::clearJournal();
     EXPECT_EQ(note.itemText("List200", true).size(), 200u);
     EXPECT_EQ(calls("valueToText 200"), 1);
     EXPECT_EQ(note.itemText("Text", true), "hello");
@@ -120,7 +120,7 @@ TEST_F(NoteTest, ValueToTextGetsTheValueTheSeparatorAndTheBufferSize) {
     cNSFNote note(db.handle(), id, 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dataBytes);
-        nnotes::testing::clearJournal();
+        nnotes::testbed::clearJournal();
         EXPECT_EQ(note.itemText(("L" + std::to_string(c.dataBytes)).c_str(), true),
                   std::string(c.dataBytes, 'x'));
         const auto renders = callsOf("valueToText");
@@ -139,7 +139,7 @@ TEST_F(NoteTest, ValueToTextGetsTheValueTheSeparatorAndTheBufferSize) {
 TEST_F(NoteTest, ItemCallsGetTheNoteAndTheNamesLength) {
     cNSFNote note(db.handle(), noteId, 2);
     const std::string handle = std::to_string(note.handle());
-    nnotes::testing::clearJournal();
+    nnotes::testbed::clearJournal();
     EXPECT_EQ(note.itemText("Text", true), "hello");
     {
         cNSFItem item(note.handle(), "Textual", 4, true);
@@ -154,7 +154,7 @@ TEST_F(NoteTest, ItemCallsGetTheNoteAndTheNamesLength) {
 
     const auto lookups = callsOf("itemInfo");
     ASSERT_EQ(lookups.size(), 3u);
-    const auto lookupArgs = [](const nnotes::testing::Call& call) {
+    const auto lookupArgs = [](const nnotes::testbed::Call& call) {
         return argsOf(call, {"note", "name", "nameLength", "itemBlock", "dataType", "valueBlock",
                              "valueLength"});
     };
@@ -212,10 +212,10 @@ TEST_F(NoteTest, ItemThatMustExistRaisesWithItsName) {
 TEST_F(NoteTest, AbsentStatusWithFlagBitsIsToleratedOnlyWhereTheItemMayBeAbsent) {
     cNSFNote note(db.handle(), noteId, 2);
     for (const char* plan : {"itemInfo=0x8222", "itemInfo=0x4222", "itemInfo=0xC222"}) {
-        ASSERT_TRUE(nnotes::testing::setFaultPlan(plan));
+        ASSERT_TRUE(nnotes::testbed::setFaultPlan(plan));
         EXPECT_EQ(note.itemText("Text", false), "") << plan;
     }
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("itemInfo=0x8222"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("itemInfo=0x8222"));
     std::uint32_t itemLine = 0;
     try {
         note.itemText("Text", true);
@@ -225,7 +225,7 @@ TEST_F(NoteTest, AbsentStatusWithFlagBitsIsToleratedOnlyWhereTheItemMayBeAbsent)
         EXPECT_EQ(e.what(), runtimeText(nnStatusItemAbsent) + " Text" + tag(e.line()));
         itemLine = e.line();
     }
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("itemInfo=0x1109"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("itemInfo=0x1109"));
     try {
         note.itemText("Text", false);
         FAIL() << "no error";
@@ -244,7 +244,7 @@ TEST_F(NoteTest, FailedNoteOpenRaisesAndHoldsNothing) {
         {"noteOpen=0x2345", 0x2345, "<23:45>"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(nnotes::testing::setFaultPlan(c.faults));
+        ASSERT_TRUE(nnotes::testbed::setFaultPlan(c.faults));
         try {
             cNSFNote note(db.handle(), noteId + 100, 2);
             ADD_FAILURE() << c.faults << ": opened";
@@ -267,7 +267,7 @@ TEST_F(NoteTest, SaveStoresTheNoteAndRaisesWhenTheUpdateFails) {
         EXPECT_EQ(note.itemText("Text", false), "");
         EXPECT_EQ(note.itemText("List", false), "A;B;C");
 
-        ASSERT_TRUE(nnotes::testing::setFaultPlan("noteUpdate=0x1107"));
+        ASSERT_TRUE(nnotes::testbed::setFaultPlan("noteUpdate=0x1107"));
         try {
             note.save(0);
             FAIL() << "saved";
@@ -275,7 +275,7 @@ TEST_F(NoteTest, SaveStoresTheNoteAndRaisesWhenTheUpdateFails) {
             EXPECT_EQ(e.status(), status::conflict);
             EXPECT_EQ(e.what(), runtimeText(status::conflict) + " " + tag(e.line()));
         }
-        EXPECT_EQ(nnotes::testing::openResources().size(), 2u);  // the database and the note
+        EXPECT_EQ(nnotes::testbed::openResources().size(), 2u);  // the database and the note
     }
     EXPECT_EQ(calls("noteClose"), 2);
 }
@@ -303,7 +303,7 @@ TEST_F(NoteTest, DeleteItemTakesTheTextLengthOnlyFor0xFFFF) {
 
 TEST_F(NoteTest, ItemLocksItsValueOnceOnFirstUseAndUnlocksOnce) {
     cNSFNote note(db.handle(), noteId, 2);
-    nnotes::testing::clearJournal();
+    nnotes::testbed::clearJournal();
     {
         cNSFItem item(note.handle(), "Text", wholeName, true);
         EXPECT_EQ(calls("blockLock"), 0);
@@ -332,7 +332,7 @@ TEST_F(NoteTest, ValueGoneBeforeItIsReadRaisesInsteadOfReadingAsEmpty) {
     }
     // The lock of the released block answered nothing and took nothing, so none is owed.
     EXPECT_EQ(calls("blockLock"), 1);
-    nnotes::testing::clearJournal();
+    nnotes::testbed::clearJournal();
 }
 
 TEST_F(NoteTest, BlockRefLocksOnceBetweenUnlocks) {
@@ -346,7 +346,7 @@ TEST_F(NoteTest, BlockRefLocksOnceBetweenUnlocks) {
     std::uint32_t length = 0;
     ASSERT_EQ(nnItemInfo(note.handle(), "Text", 4, nullptr, &type, value.resetForOutput(), &length),
               0);
-    nnotes::testing::clearJournal();
+    nnotes::testbed::clearJournal();
     void* first = value.lock();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(value.lock(), first);
@@ -356,7 +356,7 @@ TEST_F(NoteTest, BlockRefLocksOnceBetweenUnlocks) {
     EXPECT_EQ(calls("blockUnlock"), 1);
     EXPECT_EQ(value.lock(), first);
     EXPECT_EQ(calls("blockLock"), 2);
-    EXPECT_EQ(nnotes::testing::journal(),
+    EXPECT_EQ(nnotes::testbed::journal(),
               (std::vector<std::string>{"blockLock", "blockUnlock", "blockLock"}));
 }
 
@@ -398,7 +398,7 @@ TEST_F(NoteTest, NonTextValueTooLargeForTheRuntimeBufferRaisesInsteadOfCutting) 
 
 TEST_F(NoteTest, FailedConversionRaisesInsteadOfReadingAsEmpty) {
     cNSFNote note(db.handle(), noteId, 2);
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("valueToText=0"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("valueToText=0"));
     for (const char* name : {"List", "Number"}) {
         try {
             note.itemText(name, true);

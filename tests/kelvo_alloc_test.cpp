@@ -5,7 +5,7 @@
 
 #include "alloc/failing_allocator.h"
 #include "nnotes/admin.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -39,8 +39,8 @@ const std::vector<std::string> formats{
 };
 
 // Whether every log call had one of the formats and the status 0.
-bool logCallsAreTheTasks(const std::vector<nnotes::testing::Call>& calls) {
-    return std::all_of(calls.begin(), calls.end(), [](const nnotes::testing::Call& call) {
+bool logCallsAreTheTasks(const std::vector<nnotes::testbed::Call>& calls) {
+    return std::all_of(calls.begin(), calls.end(), [](const nnotes::testbed::Call& call) {
         return call.label != "logMessage" ||
                (std::find(formats.begin(), formats.end(), call.arg("format")) != formats.end() &&
                 call.arg("status") == "0");
@@ -48,7 +48,7 @@ bool logCallsAreTheTasks(const std::vector<nnotes::testing::Call>& calls) {
 }
 
 // The texts of the log calls, as the journal quotes them.
-std::vector<std::string> loggedTexts(const std::vector<nnotes::testing::Call>& calls) {
+std::vector<std::string> loggedTexts(const std::vector<nnotes::testbed::Call>& calls) {
     std::vector<std::string> texts;
     for (const auto& call : calls) {
         if (call.label == "logMessage") texts.push_back(call.arg("text").value_or(""));
@@ -56,9 +56,9 @@ std::vector<std::string> loggedTexts(const std::vector<nnotes::testing::Call>& c
     return texts;
 }
 
-bool opensTheDatabase(const std::vector<nnotes::testing::Call>& calls) {
+bool opensTheDatabase(const std::vector<nnotes::testbed::Call>& calls) {
     return std::any_of(calls.begin(), calls.end(),
-                       [](const nnotes::testing::Call& call) { return call.label == "dbOpen"; });
+                       [](const nnotes::testbed::Call& call) { return call.label == "dbOpen"; });
 }
 
 // How a child's run ended, as it reports it to the parent through a pipe.
@@ -89,7 +89,7 @@ enum class Outcome : char {
 
     // The log may lose a line when memory runs out, but it never shows one for a change
     // that was not saved: an action's line comes first, then at most one error line.
-    auto lines = nnotes::testing::logLines();
+    auto lines = nnotes::testbed::logLines();
     const bool actionLogged = !lines.empty() && lines.front() == enabledLine;
     if (actionLogged) lines.erase(lines.begin());
     Outcome outcome = Outcome::broken;
@@ -102,9 +102,9 @@ enum class Outcome : char {
     } else if (status == 0xFFFF && lines.size() == 1 && lines[0].starts_with(notesErrorPrefix)) {
         outcome = Outcome::errorLine;
     }
-    if (!nnotes::testing::openResources().empty()) outcome = Outcome::broken;
+    if (!nnotes::testbed::openResources().empty()) outcome = Outcome::broken;
     // Running out of memory before the database is opened is no Notes error and loses no line.
-    const auto calls = nnotes::testing::calls();
+    const auto calls = nnotes::testbed::calls();
     const bool beforeTheDatabase = status == 0xFFFF && !opensTheDatabase(calls);
     if (!logCallsAreTheTasks(calls) ||
         (beforeTheDatabase &&

@@ -6,7 +6,7 @@
 #include "alloc/failing_allocator.h"
 
 #include "nnotes/admin.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ void noteFree(void* block) noexcept {
     noting = true;
     std::size_t calls = 0;
     try {
-        calls = nnotes::testing::calls().size();
+        calls = nnotes::testbed::calls().size();
     } catch (...) {
     }
     noting = false;
@@ -67,8 +67,6 @@ void noteFree(void* block) noexcept {
 }  // namespace
 
 namespace {
-
-namespace testing_ = nnotes::testing;
 
 class ReleaseOrder : public RuntimeTest {
 protected:
@@ -87,12 +85,12 @@ protected:
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        testing_::clearJournal();
+        nnotes::testbed::clearJournal();
         freedCount = 0;
         watchFrees(noteFree);
         const nnStatus status = taskMain(0, static_cast<int>(words.size()), argv.data());
         watchFrees(nullptr);
-        calls = testing_::calls();
+        calls = nnotes::testbed::calls();
         return status;
     }
 
@@ -113,7 +111,7 @@ protected:
         return texts;
     }
 
-    std::vector<testing_::Call> calls;
+    std::vector<nnotes::testbed::Call> calls;
 };
 
 // The agent first, then the parser (which holds copies of both texts), then the database close,
@@ -133,12 +131,12 @@ TEST_F(ReleaseOrder, ParserBeforeTheCloseAndTheTextsAfterItNameFirst) {
     const std::vector<std::string> nameThenPath{"name", "path"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(testing_::setFaultPlan(c.faults));
+        ASSERT_TRUE(nnotes::testbed::setFaultPlan(c.faults));
         if (c.throwingCall != nullptr) {
-            ASSERT_TRUE(testing_::throwOnCall(c.throwingCall, 1));
+            ASSERT_TRUE(nnotes::testbed::throwOnCall(c.throwingCall, 1));
         }
         EXPECT_EQ(run(), c.status);
-        testing_::clearFaultPlan();
+        nnotes::testbed::clearFaultPlan();
 
         const auto parserAndAgent = freedBetween(lastOf("agentClose"), lastOf("dbClose"));
         EXPECT_NE(std::find(parserAndAgent.begin(), parserAndAgent.end(), "path"),

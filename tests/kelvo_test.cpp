@@ -3,7 +3,7 @@
 #include "kelvo.h"
 
 #include "nnotes/admin.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "support/call_lines.h"
 #include "support/call_table.h"
 #include "support/runtime_fixture.h"
@@ -16,7 +16,6 @@
 #include <vector>
 
 namespace admin = nnotes::admin;
-namespace testing_ = nnotes::testing;
 
 namespace {
 
@@ -30,8 +29,8 @@ protected:
         admin::createDatabase(path);
         admin::addAgent(path, {.name = "Nightly", .flags = "AB"});
         admin::addAgent(path, {.name = "Manual", .trigger = "0"});
-        testing_::clearJournal();
-        testing_::clearLogLines();
+        nnotes::testbed::clearJournal();
+        nnotes::testbed::clearLogLines();
     }
 
     // Runs entry (by default the task main) on "kelvo" and args; stdout is captured and
@@ -53,7 +52,9 @@ protected:
         return run(args, out, [](int argc, char** argv) { return taskMain(0, argc, argv); });
     }
 
-    static bool journalHas(const std::string& label) { return has(testing_::journal(), label); }
+    static bool journalHas(const std::string& label) {
+        return has(nnotes::testbed::journal(), label);
+    }
 };
 
 TEST_F(TaskTest, EachPathEndsWithItsTaskStatusAndItsLines) {
@@ -85,11 +86,11 @@ TEST_F(TaskTest, EachPathEndsWithItsTaskStatusAndItsLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
-        testing_::clearLogLines();
+        nnotes::testbed::clearLogLines();
         std::string out;
         EXPECT_EQ(run(c.args, out), c.status);
         EXPECT_EQ(out, c.usage ? usageText : "");
-        const auto lines = testing_::logLines();
+        const auto lines = nnotes::testbed::logLines();
         ASSERT_EQ(lines.size(), c.lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (c.lines[i] == "ERROR") {
@@ -109,7 +110,7 @@ TEST_F(TaskTest, UsageIsPrintedOnceEvenWithHelpGivenTwice) {
 }
 
 TEST_F(TaskTest, LauncherSkipsTheTaskWhenThePrologueFails) {
-    ASSERT_TRUE(testing_::setFaultPlan("taskPrologue=0x0777"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("taskPrologue=0x0777"));
     std::string out;
     EXPECT_EQ(run({"-h"}, out, taskLauncher), 0x0777);
     EXPECT_EQ(out, "");
@@ -121,7 +122,7 @@ TEST_F(TaskTest, LauncherSkipsTheTaskWhenThePrologueFails) {
 TEST_F(TaskTest, LauncherHandsTheTaskStatusToTheEpilogue) {
     std::string out;
     EXPECT_EQ(run({}, out, taskLauncher), 0xFFFF);
-    EXPECT_TRUE(has(testing_::journal(), "taskEpilogue 65535"));
+    EXPECT_TRUE(has(nnotes::testbed::journal(), "taskEpilogue 65535"));
 }
 
 // Every call of a whole run and what it was given, the frame's included. The three actions read
@@ -191,7 +192,7 @@ TEST_F(TaskTest, AWholeRunCallsTheRuntimeAsWrittenOut) {
     append(logged("enabled"));
     append({"agentDestroyRunContext context=context1", "agentClose agent=agent1", "dbClose db=db1",
             "taskEpilogue 0 taskStatus=0", "argsRelease argc=8 argv=adopted", "runtimeStop"});
-    EXPECT_EQ(callTable(testing_::calls()), expected);
+    EXPECT_EQ(callTable(nnotes::testbed::calls()), expected);
 }
 
 // How each other ending calls the runtime, from the call where it parts from a completed run.
@@ -261,11 +262,11 @@ TEST_F(TaskTest, EachEndingCallsTheRuntimeAsWrittenOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(testing_::setFaultPlan(c.faults));
+        ASSERT_TRUE(nnotes::testbed::setFaultPlan(c.faults));
         if (c.throwingCall != nullptr) {
-            ASSERT_TRUE(testing_::throwOnCall(c.throwingCall, 1));
+            ASSERT_TRUE(nnotes::testbed::throwOnCall(c.throwingCall, 1));
         }
-        testing_::clearJournal();
+        nnotes::testbed::clearJournal();
         std::string out;
         const int result = c.wholeProcess ? run(c.args, out, processEntry)
                                           : run(c.args, out, [](int argc, char** argv) {
@@ -273,8 +274,8 @@ TEST_F(TaskTest, EachEndingCallsTheRuntimeAsWrittenOut) {
                                             });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(out, c.out);
-        EXPECT_EQ(rowsFrom(callTable(testing_::calls()), c.rows.front()), c.rows);
-        testing_::clearFaultPlan();
+        EXPECT_EQ(rowsFrom(callTable(nnotes::testbed::calls()), c.rows.front()), c.rows);
+        nnotes::testbed::clearFaultPlan();
     }
 }
 
@@ -285,13 +286,13 @@ TEST_F(TaskTest, StatusLineResultsAreNotLookedAt) {
                                          "defaultsSet", "statusTextSet"};
     for (const auto& failing : setUp) {
         SCOPED_TRACE(failing);
-        ASSERT_TRUE(testing_::setFaultPlan(failing + "=0x0777"));
-        testing_::clearJournal();
+        ASSERT_TRUE(nnotes::testbed::setFaultPlan(failing + "=0x0777"));
+        nnotes::testbed::clearJournal();
         std::string out;
         EXPECT_EQ(run({"-h"}, out), 0);
         EXPECT_EQ(out, usageText);
-        EXPECT_EQ(callsTo(testing_::journal(), setUp), setUp);
-        testing_::clearFaultPlan();
+        EXPECT_EQ(callsTo(nnotes::testbed::journal(), setUp), setUp);
+        nnotes::testbed::clearFaultPlan();
     }
 }
 
@@ -304,7 +305,7 @@ TEST_F(TaskTest, TheProcessGoesOnWithTheAdoptedArguments) {
     EXPECT_EQ(processEntry(2, argv), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), usageText);
     std::vector<std::string> given;
-    for (const auto& call : testing_::calls()) {
+    for (const auto& call : nnotes::testbed::calls()) {
         if (call.label == "entryRegister" || call.label == "taskPrologue" ||
             call.label == "argsRelease") {
             given.push_back(call.label + " " + call.arg("argv").value_or("?"));
@@ -320,8 +321,8 @@ TEST_F(TaskTest, TheLogCallTakesTheNamesAsArgumentsNeverAsItsFormat) {
     admin::addAgent(path, {.name = "Half %s", .flags = "AB"});
     std::string out;
     EXPECT_EQ(run({"-d", "agents.db", "-a", "Half %s", "--enable"}, out), 0);
-    std::vector<testing_::Call> logged;
-    for (const auto& call : testing_::calls()) {
+    std::vector<nnotes::testbed::Call> logged;
+    for (const auto& call : nnotes::testbed::calls()) {
         if (call.label == "logMessage") logged.push_back(call);
     }
     ASSERT_EQ(logged.size(), 1U);

@@ -189,7 +189,7 @@ TEST_F(AgentsTest, TheShutdownReportNamesWhatIsStillOpen) {
 
     const std::string file = "sample.db";  // named inside the data directory
     const std::string note1 = "note " + std::to_string(nightly);
-    const auto lines = nnotes::testing::openResources();
+    const auto lines = nnotes::testbed::openResources();
     ASSERT_EQ(lines.size(), 5U);
     EXPECT_EQ(lines[0], "database " + file + " still open");
     EXPECT_EQ(lines[1], note1 + " of " + file + " still open");
@@ -203,7 +203,7 @@ TEST_F(AgentsTest, TheShutdownReportNamesWhatIsStillOpen) {
     std::vector<std::string> reported;
     for (const auto& line : lines) reported.push_back("nnotes: " + line);
     EXPECT_EQ(splitLines(::testing::internal::GetCapturedStderr()), reported);
-    EXPECT_TRUE(nnotes::testing::openResources().empty());
+    EXPECT_TRUE(nnotes::testbed::openResources().empty());
     // Nothing handed out before is valid any more, and nothing is handed out twice.
     EXPECT_EQ(nnNoteUpdate(note, 0), status::badHandle);
     EXPECT_EQ(nnBlockLock(item.pool), nullptr);

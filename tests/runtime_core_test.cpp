@@ -41,7 +41,7 @@ TEST_F(TraceTest, EachCallAppendsItsLabelAndResult) {
         "argsRelease",    "taskEpilogue 65535", "startupText 7",
     };
     EXPECT_EQ(readLines(trace), expected);
-    EXPECT_EQ(nnotes::testing::journal(), expected);
+    EXPECT_EQ(nnotes::testbed::journal(), expected);
 }
 
 TEST_F(TraceTest, LinesFromConcurrentProcessesNeverInterleave) {
@@ -87,7 +87,7 @@ TEST_F(LogTest, LinesAreStampedEndOnceAndReachTheLogFile) {
     ::testing::internal::GetCapturedStderr();
     const std::vector<std::string> texts = {"Kelvo: agent 'Nightly' has 2", "no line end",
                                             "100%d %s", "Kelvo: " + longName};
-    EXPECT_EQ(nnotes::testing::logLines(), texts);
+    EXPECT_EQ(nnotes::testbed::logLines(), texts);
 
     const std::vector<std::string> lines = readLines(log);
     ASSERT_EQ(lines.size(), texts.size());
@@ -165,7 +165,7 @@ TEST_F(LogTest, ALogFileThatFillsUpIsReportedOnceAndTheRunGoesOn) {
     EXPECT_EQ(err[1],
               "nnotes: cannot append to NNOTES_LOG file /dev/full: No space left on device");
     EXPECT_EQ(withoutTimestamp(err[2]), "Kelvo: second");
-    EXPECT_EQ(nnotes::testing::logLines(),
+    EXPECT_EQ(nnotes::testbed::logLines(),
               (std::vector<std::string>{"Kelvo: first", "Kelvo: second"}));
 }
 
@@ -281,7 +281,7 @@ TEST_F(StartTest, StatusLinesFollowTheTaskMainsSteps) {
     EXPECT_EQ(nnDefaultsSet(module, line), 0);
     EXPECT_EQ(nnStatusTextSet(line, "Initialising"), 0);
     using Lines = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(nnotes::testing::statusLines(), (Lines{{"Kelvo", "Initialising"}}));
+    EXPECT_EQ(nnotes::testbed::statusLines(), (Lines{{"Kelvo", "Initialising"}}));
     nnStatusLine current = 0;
     EXPECT_EQ(nnDefaultsQuery(&module, &current), 0);
     EXPECT_EQ(current, line);
@@ -291,7 +291,7 @@ TEST_F(StartTest, StatusLinesFollowTheTaskMainsSteps) {
     EXPECT_EQ(nnDefaultsSet(module, old), badHandle);
     // A new start begins with the default line alone.
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
-    EXPECT_EQ(nnotes::testing::statusLines(), (Lines{{"Task", ""}}));
+    EXPECT_EQ(nnotes::testbed::statusLines(), (Lines{{"Task", ""}}));
 }
 
 using ShutdownTest = RuntimeTest;
@@ -308,7 +308,7 @@ TEST_F(ShutdownTest, StopReportsWhatIsStillOpenAndReleasesIt) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("nnotes: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("sample.db"), std::string::npos) << lines[0];
-    EXPECT_EQ(nnotes::testing::openResources(), std::vector<std::string>{});
+    EXPECT_EQ(nnotes::testbed::openResources(), std::vector<std::string>{});
 
     // A clean run says nothing.
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
@@ -326,12 +326,12 @@ TEST_F(ShutdownTest, StopAppendsTheRunsSqlCountsToTheStatsFile) {
     nnotes::admin::createDatabase(db);
     ::setenv("NNOTES_STATS", stats.c_str(), 1);
     for (int run = 1; run <= 2; ++run) {
-        nnotes::testing::reset();
+        nnotes::testbed::reset();
         ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
         nnDbHandle handle = 0;
         ASSERT_EQ(nnDbOpen(db.c_str(), &handle), 0);
         nnDbClose(handle);
-        const auto counts = nnotes::testing::sqlCounts();
+        const auto counts = nnotes::testbed::sqlCounts();
         EXPECT_GT(counts.prepared, 0);
         EXPECT_GT(counts.lockCycles, 0);
         nnRuntimeStop();

@@ -1,6 +1,6 @@
 // The fault plan: its three forms, what a failed call leaves alone, and the plans refused.
 #include "nnotes/status.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "support/runtime_fixture.h"
 
 #include <string>
@@ -30,40 +30,40 @@ TEST_F(FaultPlanTest, EachFormFailsTheCallsItNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plan);
-        ASSERT_TRUE(nnotes::testing::setFaultPlan(c.plan));
+        ASSERT_TRUE(nnotes::testbed::setFaultPlan(c.plan));
         EXPECT_EQ(prologueResults(4), c.results);
     }
 }
 
 TEST_F(FaultPlanTest, SettingAPlanRestartsTheCounts) {
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("taskPrologue@2=9"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("taskPrologue@2=9"));
     EXPECT_EQ(prologueResults(2), (std::vector<int>{0, 9}));
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("taskPrologue@2=9"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("taskPrologue@2=9"));
     EXPECT_EQ(prologueResults(2), (std::vector<int>{0, 9}));
 }
 
 // The throw reaches the caller once, at the call named, before the call does anything.
 TEST_F(FaultPlanTest, ThrowOnCallThrowsOnceAtTheCallItNames) {
-    EXPECT_FALSE(nnotes::testing::throwOnCall("taskProlog", 1));
-    EXPECT_FALSE(nnotes::testing::throwOnCall("taskPrologue", 0));
-    ASSERT_TRUE(nnotes::testing::throwOnCall("taskPrologue", 2));
+    EXPECT_FALSE(nnotes::testbed::throwOnCall("taskProlog", 1));
+    EXPECT_FALSE(nnotes::testbed::throwOnCall("taskPrologue", 0));
+    ASSERT_TRUE(nnotes::testbed::throwOnCall("taskPrologue", 2));
     EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
-    EXPECT_THROW(nnTaskPrologue(0, nullptr), nnotes::testing::InjectedThrow);
+    EXPECT_THROW(nnTaskPrologue(0, nullptr), nnotes::testbed::InjectedThrow);
     EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
-    EXPECT_EQ(nnotes::testing::journal(),
+    EXPECT_EQ(nnotes::testbed::journal(),
               (std::vector<std::string>{"taskPrologue 0", "taskPrologue 0"}));
 
-    ASSERT_TRUE(nnotes::testing::throwOnCall("logMessage", 1));
-    EXPECT_THROW(nnLogMessage("Kelvo: x\n", 0), nnotes::testing::InjectedThrow);
-    EXPECT_EQ(nnotes::testing::logLines(), std::vector<std::string>{});
+    ASSERT_TRUE(nnotes::testbed::throwOnCall("logMessage", 1));
+    EXPECT_THROW(nnLogMessage("Kelvo: x\n", 0), nnotes::testbed::InjectedThrow);
+    EXPECT_EQ(nnotes::testbed::logLines(), std::vector<std::string>{});
 
-    ASSERT_TRUE(nnotes::testing::throwOnCall("taskPrologue", 1));
-    nnotes::testing::clearFaultPlan();
+    ASSERT_TRUE(nnotes::testbed::throwOnCall("taskPrologue", 1));
+    nnotes::testbed::clearFaultPlan();
     EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
 }
 
 TEST_F(FaultPlanTest, AFailedCallLeavesItsOutputsAlone) {
-    ASSERT_TRUE(nnotes::testing::setFaultPlan(
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan(
         "moduleHandle=3,argsAdopt=4,errorText=9,startupText=-1,defaultsQuery=5"));
     nnModule module = 77;
     EXPECT_EQ(nnModuleHandle(&module, 0, 0), 3);
@@ -126,10 +126,10 @@ TEST_F(FaultPlanTest, EveryLabelIsKnownAndOnlyThoseWithAResultCanBeFailed) {
         "dbClose",     "noteClose",   "blockLock",
         "blockUnlock", "agentClose",  "agentDestroyRunContext"};
     for (const std::string& label : failable) {
-        EXPECT_TRUE(nnotes::testing::setFaultPlan(label + "=1")) << label;
+        EXPECT_TRUE(nnotes::testbed::setFaultPlan(label + "=1")) << label;
     }
     for (const std::string& label : resultless) {
-        EXPECT_FALSE(nnotes::testing::setFaultPlan(label + "=1")) << label;
+        EXPECT_FALSE(nnotes::testbed::setFaultPlan(label + "=1")) << label;
     }
 }
 
@@ -145,7 +145,7 @@ TEST_F(FaultPlanTest, PlansThatDoNotParseOrCannotApplyAreRefused) {
     };
     for (const char* plan : bad) {
         SCOPED_TRACE(plan);
-        EXPECT_FALSE(nnotes::testing::setFaultPlan(plan));
+        EXPECT_FALSE(nnotes::testbed::setFaultPlan(plan));
         // No part of a refused plan stays in force.
         EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
     }
@@ -173,16 +173,16 @@ TEST_F(FaultPlanTest, RuntimeStartTakesThePlanFromTheEnvironment) {
 
 TEST_F(FaultPlanTest, ATestPlanOutlastsRuntimeStart) {
     ::setenv("NNOTES_FAULTS", "taskPrologue=1", 1);
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("taskPrologue=2"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("taskPrologue=2"));
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
     EXPECT_EQ(nnTaskPrologue(0, nullptr), 2);
-    nnotes::testing::clearFaultPlan();
+    nnotes::testbed::clearFaultPlan();
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
     EXPECT_EQ(nnTaskPrologue(0, nullptr), 1);
 }
 
 TEST_F(FaultPlanTest, NumberResultsCanBeFailed) {
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("agentIsEnabled=1,valueToText=3,finalText=0"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("agentIsEnabled=1,valueToText=3,finalText=0"));
     EXPECT_EQ(nnAgentIsEnabled(0), 1);
     char buffer[8] = "keep";
     EXPECT_EQ(nnValueToText(nnTypeText,

@@ -1,7 +1,7 @@
 // The journal: what each call was given and what it wrote back, and which argument vector the
 // calls after the adoption were handed.
 #include "nnotes/admin.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "support/runtime_fixture.h"
 
 #include <cstring>
@@ -10,11 +10,11 @@
 
 namespace {
 
-using nnotes::testing::Call;
+using nnotes::testbed::Call;
 
 std::vector<std::string> callTexts() {
     std::vector<std::string> texts;
-    for (const Call& call : nnotes::testing::calls()) texts.push_back(call.text());
+    for (const Call& call : nnotes::testbed::calls()) texts.push_back(call.text());
     return texts;
 }
 
@@ -23,7 +23,7 @@ using JournalTest = DbFixture;
 TEST_F(JournalTest, EachCallRecordsItsArgumentsAndWhatItWroteBack) {
     const nnNoteId id = addAgent("Report|rep", "AB");
     ::testing::internal::CaptureStderr();
-    nnotes::testing::clearJournal();
+    nnotes::testbed::clearJournal();
 
     nnDbHandle database = 0;
     nnDbOpen("sample.db", &database);
@@ -103,7 +103,7 @@ TEST_F(JournalTest, EachCallRecordsItsArgumentsAndWhatItWroteBack) {
 }
 
 TEST_F(JournalTest, AFailedCallRecordsWhatItWasGivenAndNothingWrittenBack) {
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("dbOpen=0x1109"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("dbOpen=0x1109"));
     nnDbHandle database = 0;
     EXPECT_EQ(nnDbOpen("sample.db", &database), 0x1109);
     EXPECT_EQ(callTexts(), std::vector<std::string>{"dbOpen 4361 path=\"sample.db\" db=set"});
@@ -126,7 +126,7 @@ TEST_F(JournalTest, CallsAfterTheAdoptionSayWhichArgumentVectorTheyWereGiven) {
     EXPECT_NE(adopted[0], program);
 
     char* other[] = {program, nullptr};
-    nnotes::testing::clearJournal();
+    nnotes::testbed::clearJournal();
     nnTaskPrologue(argc, adopted);
     nnTaskPrologue(2, original);
     nnTaskPrologue(1, other);
@@ -156,7 +156,7 @@ TEST_F(JournalTest, TheRuntimeStopReleasesAnAdoptedCopyLeftBehind) {
     char** adopted = nullptr;
     ASSERT_EQ(nnArgsAdopt(1, original, &argc, &adopted), 0);
     nnRuntimeStop();
-    nnotes::testing::clearJournal();
+    nnotes::testbed::clearJournal();
     nnTaskPrologue(argc, adopted);
     EXPECT_EQ(callTexts(), std::vector<std::string>{"taskPrologue 0 argc=1 argv=other"});
 }

@@ -117,12 +117,12 @@ TEST_F(NotesTest, OneProcessMaySaveANoteRepeatedlyButNotOverAnotherWriter) {
 TEST_F(NotesTest, AFailedUpdateLeavesTheNoteAsStored) {
     const std::string before = readFile(db);
     nnItemDelete(note, "$AssistFlags", 12);
-    ASSERT_TRUE(nnotes::testing::setFaultPlan("noteUpdate@1=0x1234"));
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("noteUpdate@1=0x1234"));
     EXPECT_EQ(nnNoteUpdate(note, 0), 0x1234);
     EXPECT_EQ(readFile(db), before);
     EXPECT_EQ(nnNoteUpdate(note, 0), 0);
     EXPECT_EQ(flagsOf("Report"), "<absent>");
-    nnotes::testing::clearFaultPlan();
+    nnotes::testbed::clearFaultPlan();
 }
 
 // A version the save cannot move on by one: stored at the integer limit, or as something other
@@ -179,18 +179,18 @@ TEST_F(NotesTest, EverySaveStoresItsOwnSignatureOrNone) {
 TEST_F(NotesTest, ReadsReuseTheirStatementsAndTakeOneLockEach) {
     nnNoteHandle again = 0;
     ASSERT_EQ(nnNoteOpen(handle, id, 2, &again), 0);
-    const auto first = nnotes::testing::sqlCounts();
+    const auto first = nnotes::testbed::sqlCounts();
     nnNoteHandle third = 0;
     ASSERT_EQ(nnNoteOpen(handle, id, 2, &third), 0);
-    auto counts = nnotes::testing::sqlCounts();
+    auto counts = nnotes::testbed::sqlCounts();
     EXPECT_EQ(counts.prepared, first.prepared);
     EXPECT_EQ(counts.lockCycles, first.lockCycles + 1);
 
     ASSERT_EQ(nnNoteUpdate(third, 0), 0);
-    const auto afterOne = nnotes::testing::sqlCounts();
+    const auto afterOne = nnotes::testbed::sqlCounts();
     EXPECT_EQ(afterOne.lockCycles, counts.lockCycles + 1);
     ASSERT_EQ(nnNoteUpdate(third, 0), 0);
-    counts = nnotes::testing::sqlCounts();
+    counts = nnotes::testbed::sqlCounts();
     EXPECT_EQ(counts.prepared, afterOne.prepared);
     EXPECT_EQ(counts.lockCycles, afterOne.lockCycles + 1);
     nnNoteClose(third);
@@ -209,7 +209,7 @@ TEST_F(NotesTest, BlocksOutliveTheirItemWhileLocked) {
     nnNoteClose(note);
     note = 0;
     EXPECT_EQ(std::string(address + block.offset + 2, 2), "AE");
-    const auto report = nnotes::testing::openResources();
+    const auto report = nnotes::testbed::openResources();
     ASSERT_EQ(report.size(), 2U);  // the database and the block
     EXPECT_NE(report[1].find("item $AssistFlags of note"), std::string::npos) << report[1];
     EXPECT_NE(report[1].find("still locked"), std::string::npos) << report[1];

@@ -321,11 +321,11 @@ TEST_F(StorageTest, UpdateWaitsForALockAndGivesBusyWhenItOutlastsTheWait) {
     nnNoteHandle note = 0;
     ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
 
-    nnotes::testing::setBusyTimeout(std::chrono::milliseconds(50));
+    nnotes::testbed::setBusyTimeout(std::chrono::milliseconds(50));
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(nnNoteUpdate(note, 0), nnotes::status::busy);
 
-    nnotes::testing::setBusyTimeout(std::chrono::seconds(10));
+    nnotes::testbed::setBusyTimeout(std::chrono::seconds(10));
     std::thread release([other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);

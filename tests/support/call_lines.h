@@ -1,4 +1,4 @@
-// Reading call lines, as the trace file and nnotes::testing::journal() give them: "label" or
+// Reading call lines, as the trace file and nnotes::testbed::journal() give them: "label" or
 // "label result".
 #pragma once
 

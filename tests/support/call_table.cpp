@@ -46,7 +46,7 @@ std::string withoutLineNumbers(const std::string& text) {
     return std::regex_replace(text, tag, "$1:N]");
 }
 
-bool isKept(const nnotes::testing::Call& call, const nnotes::testing::Call::Arg& arg) {
+bool isKept(const nnotes::testbed::Call& call, const nnotes::testbed::Call::Arg& arg) {
     if (arg.value == "set") return false;
     if (call.label == "pathSplit" && arg.name == "path") return false;
     if (arg.name.starts_with('*')) {
@@ -58,7 +58,7 @@ bool isKept(const nnotes::testing::Call& call, const nnotes::testing::Call::Arg&
 
 }  // namespace
 
-std::vector<std::string> callTable(const std::vector<nnotes::testing::Call>& calls) {
+std::vector<std::string> callTable(const std::vector<nnotes::testbed::Call>& calls) {
     HandleNames handles;
     std::vector<std::string> table;
     for (const auto& call : calls) {

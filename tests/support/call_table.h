@@ -2,7 +2,7 @@
 // task passed, in call order, without what depends on the machine or belongs to another unit.
 #pragma once
 
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 
 #include <string>
 #include <vector>
@@ -16,7 +16,7 @@
 // - The block calls, value renderings and error texts (the note and error units' own way of
 //   reading) are left out, and so are the database path query and the path split's absolute path.
 // - A raise site's line number in a text shows as N: "[cpp_note.cpp:N]".
-std::vector<std::string> callTable(const std::vector<nnotes::testing::Call>& calls);
+std::vector<std::string> callTable(const std::vector<nnotes::testbed::Call>& calls);
 
 // The rows from the first one that is `row` to the end; none when no row is.
 std::vector<std::string> rowsFrom(const std::vector<std::string>& table, const std::string& row);

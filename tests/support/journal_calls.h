@@ -2,7 +2,7 @@
 // under test passed.
 #pragma once
 
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 
 #include <initializer_list>
 #include <string>
@@ -10,9 +10,9 @@
 #include <vector>
 
 // The journal's calls of the operation with this label, in call order.
-inline std::vector<nnotes::testing::Call> callsOf(std::string_view label) {
-    std::vector<nnotes::testing::Call> found;
-    for (auto& call : nnotes::testing::calls()) {
+inline std::vector<nnotes::testbed::Call> callsOf(std::string_view label) {
+    std::vector<nnotes::testbed::Call> found;
+    for (auto& call : nnotes::testbed::calls()) {
         if (call.label == label) {
             found.push_back(std::move(call));
         }
@@ -22,7 +22,7 @@ inline std::vector<nnotes::testing::Call> callsOf(std::string_view label) {
 
 // The named arguments of a call as "name=value", blank-separated, in the order asked for;
 // "name=<none>" for an argument the call does not have.
-inline std::string argsOf(const nnotes::testing::Call& call,
+inline std::string argsOf(const nnotes::testbed::Call& call,
                           std::initializer_list<std::string_view> names) {
     std::string text;
     for (const std::string_view name : names) {

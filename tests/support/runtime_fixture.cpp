@@ -17,13 +17,13 @@ void unsetAll() {
 void RuntimeTest::SetUp() {
     unsetAll();
     ::setenv("NNOTES_DATA", dir.path().c_str(), 1);
-    nnotes::testing::reset();
+    nnotes::testbed::reset();
 }
 
 void RuntimeTest::TearDown() {
-    EXPECT_EQ(nnotes::testing::openResources(), std::vector<std::string>{});
+    EXPECT_EQ(nnotes::testbed::openResources(), std::vector<std::string>{});
     unsetAll();
-    nnotes::testing::reset();
+    nnotes::testbed::reset();
 }
 
 void RuntimeTest::startRuntime() {

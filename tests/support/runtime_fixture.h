@@ -3,7 +3,7 @@
 #pragma once
 
 #include "nnotes/admin.h"
-#include "nnotes/testing.h"
+#include "nnotes/testbed.h"
 #include "notes_runtime.h"
 #include "support/scoped_dir.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace nnotes::testing {
+namespace nnotes::testbed {
 
 // The stand-in as a new process has it: the configuration read again from the environment, no
 // plan (NNOTES_FAULTS is taken up at the next call), an empty journal and log, nothing open,
@@ -89,4 +89,4 @@ SqlCounts sqlCounts();
 // opens from now on, and at every update.
 void setBusyTimeout(std::chrono::milliseconds timeout);
 
-}  // namespace nnotes::testing
+}  // namespace nnotes::testbed
