@@ -125,6 +125,8 @@ Outcome toggle(const std::string& path) {
 }
 
 Outcome runOnce(const std::string& path) {
+    // No settings at all, whatever the caller's environment holds: the same for every input and
+    // every reproduction.
     nnotes::testbed::reset();
     static char program[] = "database_fuzz";
     char* argv[] = {program, nullptr};
@@ -224,17 +226,6 @@ void checkSaved(const Snapshot& before, const Snapshot& after, Outcome outcome) 
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The runtime's settings come from the environment: the same for every input and every
-    // reproduction, so none of the caller's data directory (the working directory is one that
-    // exists), trace, log, statistics, fault plan or crash point.
-    for (const char* name : {"NNOTES_DATA", "NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG",
-                             "NNOTES_STATS", "NNOTES_CRASH_POINT"}) {
-        unsetenv(name);
-    }
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

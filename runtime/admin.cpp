@@ -22,21 +22,15 @@ namespace {
 
 using namespace nnotes::detail;
 
-std::string dataDir() {
-    const char* dir = std::getenv("NNOTES_DATA");
-    return dir != nullptr && *dir != '\0' ? std::string(dir)
-                                          : std::filesystem::current_path().string();
-}
-
 std::string describe(const StorageError& error) {
     const char* text = statusText(error.status());
     return text != nullptr ? text : error.what();
 }
 
 std::shared_ptr<DbFile> openForAdmin(const std::string& db, bool writing) {
-    const std::string path = resolvePath(db);
+    const std::string path = resolveAgainst(std::filesystem::current_path().string(), db);
     try {
-        auto file = openDbFile(path, dataDir(), defaultBusyTimeout);
+        auto file = openDbFile(path, "", defaultBusyTimeout);
         if (writing && file->readOnly) {
             throw Error(path + ": the file is read-only");
         }
@@ -72,7 +66,7 @@ std::optional<NoteRow> findAgent(Connection& conn, const std::string& agent) {
 NoteRow resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
     const auto row = findAgent(conn, agent);
     if (!row) {
-        throw Error("no agent named '" + agent + "' in " + resolvePath(db));
+        throw Error("no agent named '" + agent + "' in " + db);
     }
     return *row;
 }
@@ -125,22 +119,19 @@ void rewrite(Connection& conn, const NoteRow& note, std::vector<Item> items) {
 
 }  // namespace
 
-std::string resolvePath(const std::string& path) {
-    return resolveAgainst(dataDir(), path);
-}
-
-void requireDataDirectory(const std::string& db) {
-    if (db.empty() || db.front() == '/') {
-        return;
+std::string resolvePath(const Config& config, const std::string& db) {
+    if (!db.empty() && db.front() == '/') {
+        return resolveAgainst("/", db);
     }
-    const Config config = readConfig();
-    if (!config.dataDirUsable) {
-        throw Error("data directory not found: " + config.dataDir);
+    const DataDir data = dataDirectory(config.data);
+    if (!data.problem.empty()) {
+        throw Error("data directory " + data.path + ": " + data.problem);
     }
+    return resolveAgainst(data.path, db);
 }
 
 void createDatabase(const std::string& db) {
-    const std::string path = resolvePath(db);
+    const std::string path = resolveAgainst(std::filesystem::current_path().string(), db);
     // O_EXCL: an existing file is never touched, even one created a moment ago by another.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {

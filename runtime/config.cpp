@@ -1,4 +1,4 @@
-// Reads the stand-in's configuration from the environment, and words the refusal of a setting.
+// The settings: read from the environment, checked and resolved, and the refusal of one worded.
 #include "config.h"
 
 #include <cstdio>
@@ -6,12 +6,13 @@
 #include <filesystem>
 
 namespace nnotes::detail {
-namespace {
 
-std::string envText(const char* name) {
+static std::string envText(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
+
+namespace {
 
 // Why NNOTES_DATA is no directory, from what looking it up met (nothing: it is something else).
 std::string directoryProblem(std::error_code ec) {
@@ -27,22 +28,6 @@ std::string directoryProblem(std::error_code ec) {
     return "cannot be used: " + ec.message();
 }
 
-void readDataDir(Config& c) {
-    namespace fs = std::filesystem;
-    c.dataSetting = envText("NNOTES_DATA");
-    std::error_code ec;
-    const fs::path dir = c.dataSetting.empty() ? fs::current_path(ec) : fs::path(c.dataSetting);
-    const fs::path canonical = fs::canonical(dir, ec);
-    if (!ec && fs::is_directory(canonical, ec)) {
-        c.dataDir = canonical.string();
-        return;
-    }
-    c.dataProblem = directoryProblem(ec);
-    // Kept as given so that the start-up's refusal can name it.
-    c.dataDir = fs::absolute(dir, ec).lexically_normal().string();
-    c.dataDirUsable = false;
-}
-
 // One of the save's steps, 1 to 7, or 0.
 int crashStep(const std::string& setting) {
     if (setting.size() == 1 && setting[0] >= '1' && setting[0] <= '7') {
@@ -53,19 +38,20 @@ int crashStep(const std::string& setting) {
 
 }  // namespace
 
-Config readConfig() {
-    Config c;
-    readDataDir(c);
-    c.tracePath = envText("NNOTES_TRACE");
-    c.logPath = envText("NNOTES_LOG");
-    c.statsPath = envText("NNOTES_STATS");
-    c.crashSetting = envText("NNOTES_CRASH_POINT");
-    c.crashPoint = crashStep(c.crashSetting);
-    return c;
+DataDir dataDirectory(const std::string& setting) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = setting.empty() ? fs::current_path(ec) : fs::path(setting);
+    const fs::path canonical = fs::canonical(dir, ec);
+    if (!ec && fs::is_directory(canonical, ec)) {
+        return {canonical.string(), ""};
+    }
+    const std::string problem = directoryProblem(ec);
+    return {fs::absolute(dir, ec).lexically_normal().string(), problem};
 }
 
-std::string faultPlanSetting() {
-    return envText("NNOTES_FAULTS");
+Settings settingsFrom(const Config& config) {
+    return {config, dataDirectory(config.data), crashStep(config.crashPoint)};
 }
 
 std::string visible(const std::string& text) {
@@ -88,3 +74,14 @@ std::string refusalLine(const char* name, const std::string& value, const std::s
 }
 
 }  // namespace nnotes::detail
+
+namespace nnotes {
+
+// The one place that reads the environment.
+Config Config::fromEnvironment() {
+    using detail::envText;
+    return {envText("NNOTES_DATA"), envText("NNOTES_FAULTS"), envText("NNOTES_TRACE"),
+            envText("NNOTES_LOG"),  envText("NNOTES_STATS"),  envText("NNOTES_CRASH_POINT")};
+}
+
+}  // namespace nnotes

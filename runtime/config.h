@@ -1,32 +1,36 @@
-// The stand-in's configuration, as the environment gives it.
+// The stand-in's settings as the runtime uses them: the handed-in Config, checked and resolved.
 #pragma once
+
+#include "nnotes/config.h"
 
 #include <string>
 
 namespace nnotes::detail {
 
-struct Config {
-    std::string dataDir;        // NNOTES_DATA, canonical; the current directory by default
-    std::string tracePath;      // NNOTES_TRACE, empty when unset
-    std::string logPath;        // NNOTES_LOG, empty when unset
-    std::string statsPath;      // NNOTES_STATS, empty when unset
-    bool dataDirUsable = true;  // false when NNOTES_DATA names no directory
-    std::string dataSetting;    // NNOTES_DATA as given, for the start's refusal
-    std::string dataProblem;    // why NNOTES_DATA names no directory; empty when it does
-    std::string crashSetting;   // NNOTES_CRASH_POINT as given
+// The data directory a setting names: canonical, the current directory when the setting is
+// empty; when it is no usable directory, the path as given (so that a refusal can name it) and
+// the reason.
+struct DataDir {
+    std::string path;
+    std::string problem;  // empty when the directory can be used
+};
+DataDir dataDirectory(const std::string& setting);
+
+struct Settings {
+    Config given;  // as handed in, for the start's refusal lines
+    DataDir data;
     // The step of a note's save at which the process kills itself: 1 to 7, or 0 for none (also
     // when the setting names no step; the start refuses that one).
     int crashPoint = 0;
 
-    bool crashPointUsable() const { return crashSetting.empty() || crashPoint != 0; }
+    const std::string& dataDir() const { return data.path; }
+    const std::string& tracePath() const { return given.trace; }
+    const std::string& logPath() const { return given.log; }
+    const std::string& statsPath() const { return given.stats; }
+    bool crashPointUsable() const { return given.crashPoint.empty() || crashPoint != 0; }
 };
 
-// Reads NNOTES_DATA, NNOTES_TRACE, NNOTES_LOG, NNOTES_STATS and NNOTES_CRASH_POINT now.
-Config readConfig();
-
-// NNOTES_FAULTS now; empty when unset. Read apart from the rest: a plan is taken up at the first
-// call, and again after a test dropped its own.
-std::string faultPlanSetting();
+Settings settingsFrom(const Config& config);
 
 // The one line on standard error that refuses a setting: "nnotes: NAME 'VALUE': REASON", with the
 // value's control characters shown as \xHH so that the report stays one line.

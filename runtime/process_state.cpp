@@ -14,8 +14,8 @@ std::unique_ptr<ProcessState>& holder() {
 }  // namespace
 
 Calls ProcessState::calls() {
-    if (!plan.loaded()) plan.reload(faultPlanSetting());
-    return {plan, journal, config().tracePath};
+    if (!plan.loaded()) plan.reload(settings().given.faults);
+    return {plan, journal, settings().tracePath()};
 }
 
 void ProcessState::releaseResources() {
@@ -24,13 +24,13 @@ void ProcessState::releaseResources() {
     args.release();
 }
 
-const Config& ProcessState::config() {
-    if (!config_) readConfig();
-    return *config_;
+const Settings& ProcessState::settings() {
+    if (!settings_) takeSettings();
+    return *settings_;
 }
 
-void ProcessState::readConfig() {
-    config_ = detail::readConfig();
+void ProcessState::takeSettings() {
+    settings_ = settingsFrom(handedIn_ ? *handedIn_ : Config::fromEnvironment());
 }
 
 ProcessState& processState() {
@@ -39,11 +39,11 @@ ProcessState& processState() {
     return *state;
 }
 
-void resetProcessState() {
+void resetProcessState(const Config& config) {
     // The old state goes first, so that its files and connections are closed before the new
-    // one reads the environment.
+    // one opens any.
     holder().reset();
-    holder() = std::make_unique<ProcessState>();
+    holder() = std::make_unique<ProcessState>(config);
 }
 
 }  // namespace nnotes::detail

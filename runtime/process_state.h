@@ -21,10 +21,14 @@
 namespace nnotes::detail {
 
 struct ProcessState {
-    // The environment as the runtime start last read it, or as the first call that needed it
-    // did: read once a run.
-    const Config& config();
-    void readConfig();
+    // handedIn: the settings its runtime start takes; without them, the environment's.
+    explicit ProcessState(std::optional<Config> handedIn = std::nullopt)
+        : handedIn_(std::move(handedIn)) {}
+
+    // The settings as the runtime start last took them, or as the first call that needed them
+    // did: taken once a run.
+    const Settings& settings();
+    void takeSettings();
     FaultPlan plan;
     CallJournal journal;               // with the trace file
     Log log;                           // with the log file
@@ -38,18 +42,20 @@ struct ProcessState {
     SqlCounts sqlCounts;
 
     // What a call goes through. A plan not yet taken up (at the first call, or after a test
-    // dropped its own) is read from NNOTES_FAULTS now; one that does not parse puts none in force.
+    // dropped its own) is taken from the settings now; one that does not parse puts none in force.
     Calls calls();
     // Reports nothing: drops every handle and block, as the runtime stop does after its report.
     void releaseResources();
 
 private:
-    std::optional<Config> config_;
+    std::optional<Config> handedIn_;
+    std::optional<Settings> settings_;
 };
 
 // The process's state, made at its first use.
 ProcessState& processState();
-// A fresh state, as a new process would have it; for the test API.
-void resetProcessState();
+// A fresh state, as a new process would have it, whose runtime start takes config; for the test
+// API.
+void resetProcessState(const Config& config);
 
 }  // namespace nnotes::detail

@@ -30,7 +30,7 @@ nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
         }
         *db = 0;
         const nnStatus result = *path == '\0' ? status::fileMissing : guarded([&] {
-            const std::string& dataDir = state.config().dataDir;
+            const std::string& dataDir = state.settings().dataDir();
             auto file = openDbFile(resolveAgainst(dataDir, path), dataDir, state.busyTimeout,
                                    &state.sqlCounts);
             *db = state.handles.issue(state.registry.databases, std::move(file));
@@ -88,7 +88,7 @@ nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
         if (path == nullptr || file == nullptr) {
             return status::badArgument;
         }
-        const std::string part = fileWithin(path, state.config().dataDir);
+        const std::string part = fileWithin(path, state.settings().dataDir());
         if (part.size() > pathBufferSize - 1) {
             file[0] = '\0';
             args.text("*file", file);

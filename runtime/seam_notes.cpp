@@ -122,7 +122,7 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
     if (note.file->readOnly) {
         return status::readOnly;
     }
-    const int crash = state.config().crashPoint;
+    const int crash = state.settings().crashPoint;
     Connection& conn = *note.file->conn;
     NoteWithItems meant{{}, storedItems(state.pools, note)};
     const std::vector<StoredItem>& items = meant.items;

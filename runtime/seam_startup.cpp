@@ -93,27 +93,28 @@ Refusal refusal(nnStatus status, const char* name, const std::string& value,
 // a start refused for another setting creates neither. The files are opened now and kept, so a
 // FIFO's reader is not handed an end of file between this check and the first line.
 std::optional<Refusal> refusedSetting(ProcessState& state) {
-    const Config& config = state.config();
-    if (const auto reason = state.journal.openTrace(config.tracePath)) {
-        return refusal(status::traceUnusable, "NNOTES_TRACE", config.tracePath, *reason);
+    const Settings& settings = state.settings();
+    const Config& given = settings.given;
+    if (const auto reason = state.journal.openTrace(given.trace)) {
+        return refusal(status::traceUnusable, "NNOTES_TRACE", given.trace, *reason);
     }
-    const std::string plan = faultPlanSetting();
+    const std::string& plan = given.faults;
     if (const auto error = state.plan.reload(plan)) {
         return refusal(status::badFaultPlan, "NNOTES_FAULTS", plan,
                        "entry '" + visible(error->entry) + "' " + error->problem);
     }
-    if (!config.dataDirUsable) {
-        return refusal(status::noDataDir, "NNOTES_DATA", config.dataSetting, config.dataProblem);
+    if (!settings.data.problem.empty()) {
+        return refusal(status::noDataDir, "NNOTES_DATA", given.data, settings.data.problem);
     }
-    if (!config.crashPointUsable()) {
-        return refusal(status::badCrashPoint, "NNOTES_CRASH_POINT", config.crashSetting,
+    if (!settings.crashPointUsable()) {
+        return refusal(status::badCrashPoint, "NNOTES_CRASH_POINT", given.crashPoint,
                        "not one of the save's steps 1 to 7");
     }
-    if (const auto reason = state.log.open(config.logPath)) {
-        return refusal(status::logUnusable, "NNOTES_LOG", config.logPath, *reason);
+    if (const auto reason = state.log.open(given.log)) {
+        return refusal(status::logUnusable, "NNOTES_LOG", given.log, *reason);
     }
-    if (const auto reason = state.stats.open(config.statsPath)) {
-        return refusal(status::statsUnusable, "NNOTES_STATS", config.statsPath, *reason);
+    if (const auto reason = state.stats.open(given.stats)) {
+        return refusal(status::statsUnusable, "NNOTES_STATS", given.stats, *reason);
     }
     return std::nullopt;
 }
@@ -124,12 +125,12 @@ nnStatus nnRuntimeStart(int argc, char** argv) {
     ProcessState& state = processState();
     CallArgs args;
     args.number("argc", argc).pointer("argv", argv);
-    // A start reads the configuration and the plan again; what the process holds open stays.
-    state.readConfig();
+    // A start takes the settings and the plan again; what the process holds open stays.
+    state.takeSettings();
     if (const auto refused = refusedSetting(state)) {
         writeAll(STDERR_FILENO, refused->line);
         // Refused before the plan could count it: the call is recorded, not counted.
-        state.journal.record(state.config().tracePath, Op::runtimeStart, refused->status, args);
+        state.journal.record(state.settings().tracePath(), Op::runtimeStart, refused->status, args);
         return refused->status;
     }
     return failable<Op::runtimeStart>(state.calls(), args, [&]() -> nnStatus {
@@ -146,9 +147,9 @@ void nnRuntimeStop() {
         writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
     }
     state.releaseResources();
-    if (!state.config().statsPath.empty()) {
+    if (!state.settings().statsPath().empty()) {
         // For the benchmark: what the run's SQL cost, one line a run.
-        state.stats.append(state.config().statsPath,
+        state.stats.append(state.settings().statsPath(),
                            "sql_prepared=" + std::to_string(state.sqlCounts.prepared) +
                                " sql_locks=" + std::to_string(state.sqlCounts.lockCycles) + '\n');
     }
@@ -308,7 +309,7 @@ void nnLogMessage(const char* format, unsigned status, ...) {
     }
     if (made) args.bytes("text", text.data(), text.size());
     plain<Op::logMessage>(state.calls(), args);
-    if (made) state.log.write(state.config().logPath, text);
+    if (made) state.log.write(state.settings().logPath(), text);
 }
 
 std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16_t size) {

@@ -7,8 +7,8 @@ namespace nnotes::testbed {
 
 using detail::processState;
 
-void reset() {
-    detail::resetProcessState();
+void reset(const Config& config) {
+    detail::resetProcessState(config);
 }
 
 bool setFaultPlan(const std::string& plan) {

@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         startRuntime();
-        admin::createDatabase("a.db");
+        admin::createDatabase(dir.file("a.db"));
         nnotes::testbed::clearJournal();
     }
 };
@@ -100,14 +100,14 @@ TEST_F(DbTest, FileNameOfTheLongestPathOutsideTheDataDirectory) {
 
 TEST_F(DbTest, FileNameIsThePathInsideTheDataDirectory) {
     std::filesystem::create_directory(dir.path() / "sub");
-    admin::createDatabase("sub/b.db");
+    admin::createDatabase(dir.file("sub/b.db"));
     cNSFDb db;
     db.open(dir.file("sub/b.db").c_str(), 1);
     EXPECT_EQ(db.fileName(), "sub/b.db");
 }
 
 TEST_F(DbTest, RequiredModeZeroSkipsTheModeQuery) {
-    admin::setMode("a.db", 7);
+    admin::setMode(dir.file("a.db"), 7);
     cNSFDb db;
     db.open("a.db", 0);
     EXPECT_EQ(dbCalls(), (Lines{"dbOpen 0"}));
@@ -115,7 +115,7 @@ TEST_F(DbTest, RequiredModeZeroSkipsTheModeQuery) {
 }
 
 TEST_F(DbTest, OpenOfAHeldDatabaseClosesItFirst) {
-    admin::createDatabase("b.db");
+    admin::createDatabase(dir.file("b.db"));
     cNSFDb db;
     db.open("a.db", 1);
     db.open("b.db", 1);
@@ -133,8 +133,8 @@ struct OpenFailure {
 };
 
 TEST_F(DbTest, FailedOpenRaisesWithThePathAndHoldsNothing) {
-    admin::createDatabase("mode2.db");
-    admin::setMode("mode2.db", 2);
+    admin::createDatabase(dir.file("mode2.db"));
+    admin::setMode(dir.file("mode2.db"), 2);
     std::ofstream(dir.file("junk.db")) << "not a database\n";
     const OpenFailure failures[] = {
         {"missing file", "missing %s%n.db", "", status::fileMissing},

@@ -56,8 +56,8 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         startRuntime();
-        admin::createDatabase("n.db");
-        noteId = admin::addDocument("n.db", fixtureItems);
+        admin::createDatabase(dir.file("n.db"));
+        noteId = admin::addDocument(dir.file("n.db"), fixtureItems);
         db.open("n.db", 1);
         nnotes::testbed::clearJournal();
     }
@@ -116,7 +116,7 @@ TEST_F(NoteTest, ValueToTextGetsTheValueTheSeparatorAndTheBufferSize) {
         items.push_back({"L" + std::to_string(c.dataBytes), admin::typeTextList,
                          std::string(c.dataBytes, 'x'), 0});
     }
-    const nnNoteId id = admin::addDocument("n.db", items);
+    const nnNoteId id = admin::addDocument(dir.file("n.db"), items);
     cNSFNote note(db.handle(), id, 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dataBytes);
@@ -380,9 +380,10 @@ TEST_F(NoteTest, NonTextValueTooLargeForTheRuntimeBufferRaisesInsteadOfCutting) 
     const std::string fits = std::string(65533, 'f') + "\0"s;
     const std::string tooLarge = std::string(65534, 'g') + "\0"s;
     const std::string largeText(70000, 't');
-    const nnNoteId id = admin::addDocument("n.db", {{"Fits", admin::typeTextList, fits, 0},
-                                                    {"TooLarge", admin::typeTextList, tooLarge, 0},
-                                                    {"LargeText", nnTypeText, largeText, 0}});
+    const nnNoteId id =
+        admin::addDocument(dir.file("n.db"), {{"Fits", admin::typeTextList, fits, 0},
+                                              {"TooLarge", admin::typeTextList, tooLarge, 0},
+                                              {"LargeText", nnTypeText, largeText, 0}});
     cNSFNote note(db.handle(), id, 2);
     EXPECT_EQ(note.itemText("Fits", true), std::string(65533, 'f') + ";");
     EXPECT_EQ(note.itemText("LargeText", true), largeText);

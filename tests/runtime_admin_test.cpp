@@ -124,8 +124,8 @@ TEST_F(AdminTest, ChangesStoreTheNextVersionUnsignedOrNone) {
 }
 
 TEST_F(AdminTest, RelativePathsResolveAgainstTheDataDirectory) {
-    EXPECT_EQ(admin::resolvePath("sub/../x.db"), dir.file("x.db"));
-    admin::createDatabase("x.db");
+    EXPECT_EQ(admin::resolvePath(settings(), "sub/../x.db"), dir.file("x.db"));
+    admin::createDatabase(admin::resolvePath(settings(), "x.db"));
     EXPECT_TRUE(admin::agents(dir.file("x.db")).empty());
 }
 

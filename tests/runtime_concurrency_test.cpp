@@ -100,7 +100,7 @@ TEST_F(ConcurrencyTest, AWriterKilledAtAnyStepLeavesTheNoteWholeBeforeOrAfter) {
         admin::createDatabase(file);
         const nnNoteId id = admin::addAgent(file, {.name = "Report", .flags = "AE"});
         const pid_t child = spawn([&] {
-            setenv("NNOTES_CRASH_POINT", std::to_string(step).c_str(), 1);
+            nnotes::testbed::reset(settings({.crashPoint = std::to_string(step)}));
             // The start takes the setting up, as it does in the process the crash test kills.
             if (nnRuntimeStart(0, nullptr) != 0) {
                 return 2;

@@ -27,8 +27,7 @@ using TraceTest = RuntimeTest;
 
 TEST_F(TraceTest, EachCallAppendsItsLabelAndResult) {
     const std::string trace = dir.file("trace");
-    ::setenv("NNOTES_TRACE", trace.c_str(), 1);
-    ::setenv("NNOTES_FAULTS", "taskPrologue@2=0x222", 1);
+    nnotes::testbed::reset(settings({.faults = "taskPrologue@2=0x222", .trace = trace}));
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
     nnTaskPrologue(0, nullptr);
     nnTaskPrologue(0, nullptr);
@@ -46,7 +45,7 @@ TEST_F(TraceTest, EachCallAppendsItsLabelAndResult) {
 
 TEST_F(TraceTest, LinesFromConcurrentProcessesNeverInterleave) {
     const std::string trace = dir.file("trace");
-    ::setenv("NNOTES_TRACE", trace.c_str(), 1);
+    nnotes::testbed::reset(settings({.trace = trace}));
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
     constexpr int children = 4;
     constexpr int calls = 2000;
@@ -76,7 +75,7 @@ using LogTest = RuntimeTest;
 
 TEST_F(LogTest, LinesAreStampedEndOnceAndReachTheLogFile) {
     const std::string log = dir.file("log");
-    ::setenv("NNOTES_LOG", log.c_str(), 1);
+    nnotes::testbed::reset(settings({.log = log}));
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
     const std::string longName(3000, 'n');
     ::testing::internal::CaptureStderr();
@@ -112,7 +111,9 @@ TEST_F(LogTest, AFifoTakesLinesOnlyWhileItHasAReader) {
     for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
         SCOPED_TRACE(name);
         const bool log = std::string(name) == "NNOTES_LOG";
-        ::setenv(name, fifo.c_str(), 1);
+        nnotes::Config config = settings();
+        (log ? config.log : config.trace) = fifo;
+        nnotes::testbed::reset(config);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(nnRuntimeStart(0, nullptr), log ? status::logUnusable : status::traceUnusable);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -149,12 +150,11 @@ TEST_F(LogTest, AFifoTakesLinesOnlyWhileItHasAReader) {
         EXPECT_EQ(reports,
                   std::vector<std::string>{"nnotes: cannot append to " + std::string(name) +
                                            " file " + fifo + ": Broken pipe"});
-        ::unsetenv(name);
     }
 }
 
 TEST_F(LogTest, ALogFileThatFillsUpIsReportedOnceAndTheRunGoesOn) {
-    ::setenv("NNOTES_LOG", "/dev/full", 1);
+    nnotes::testbed::reset(settings({.log = "/dev/full"}));
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
     ::testing::internal::CaptureStderr();
     nnLogMessage("Kelvo: first\n", 0);
@@ -216,13 +216,13 @@ TEST_F(StartTest, DataDirectoryMustBeADirectory) {
     }
     for (const std::string& data : {dir.file("missing"), file}) {
         SCOPED_TRACE(data);
-        ::setenv("NNOTES_DATA", data.c_str(), 1);
+        nnotes::testbed::reset(settings({.data = data}));
         EXPECT_EQ(nnRuntimeStart(0, nullptr), status::noDataDir);
     }
     std::filesystem::create_directory(dir.path() / "sub");
     nnotes::admin::createDatabase(dir.file("sub/x.db"));
     const std::string roundabout = dir.file("sub/../sub/.");
-    ::setenv("NNOTES_DATA", roundabout.c_str(), 1);
+    nnotes::testbed::reset(settings({.data = roundabout}));
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
     // Kept canonical: a file inside it is named relative to it.
     nnDbHandle db = 0;
@@ -238,13 +238,15 @@ TEST_F(StartTest, DataDirectoryMustBeADirectory) {
 TEST_F(StartTest, AnUnwritableTraceOrLogStopsTheStart) {
     for (const char* name : {"NNOTES_TRACE", "NNOTES_LOG"}) {
         SCOPED_TRACE(name);
-        ::setenv(name, dir.file("no/such/dir/file").c_str(), 1);
+        const bool log = std::string(name) == "NNOTES_LOG";
+        nnotes::Config config = settings();
+        (log ? config.log : config.trace) = dir.file("no/such/dir/file");
+        nnotes::testbed::reset(config);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(nnRuntimeStart(0, nullptr),
-                  std::string(name) == "NNOTES_LOG" ? status::logUnusable : status::traceUnusable);
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), log ? status::logUnusable : status::traceUnusable);
         ::testing::internal::GetCapturedStderr();
-        ::unsetenv(name);
     }
+    nnotes::testbed::reset(settings());
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
 }
 
@@ -324,9 +326,8 @@ TEST_F(ShutdownTest, StopAppendsTheRunsSqlCountsToTheStatsFile) {
     const std::string db = dir.file("sample.db");
     const std::string stats = dir.file("stats");
     nnotes::admin::createDatabase(db);
-    ::setenv("NNOTES_STATS", stats.c_str(), 1);
     for (int run = 1; run <= 2; ++run) {
-        nnotes::testbed::reset();
+        nnotes::testbed::reset(settings({.stats = stats}));
         ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
         nnDbHandle handle = 0;
         ASSERT_EQ(nnDbOpen(db.c_str(), &handle), 0);
@@ -340,7 +341,6 @@ TEST_F(ShutdownTest, StopAppendsTheRunsSqlCountsToTheStatsFile) {
         EXPECT_EQ(lines.back(), "sql_prepared=" + std::to_string(counts.prepared) +
                                     " sql_locks=" + std::to_string(counts.lockCycles));
     }
-    ::unsetenv("NNOTES_STATS");
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(FaultPlanTest, PlansThatDoNotParseOrCannotApplyAreRefused) {
 TEST_F(FaultPlanTest, RuntimeStartRefusesABadPlanBeforeAnythingElse) {
     for (const char* plan : {"runtimeStart=5,bogus=1", "dbClose=1", "taskPrologue@0=1"}) {
         SCOPED_TRACE(plan);
-        ::setenv("NNOTES_FAULTS", plan, 1);
+        nnotes::testbed::reset(settings({.faults = plan}));
         EXPECT_EQ(nnRuntimeStart(0, nullptr), nnotes::status::badFaultPlan);
         EXPECT_EQ(nnTaskPrologue(0, nullptr), 0);
     }
@@ -163,8 +163,8 @@ TEST_F(FaultPlanTest, RuntimeStartRefusesABadPlanBeforeAnythingElse) {
     EXPECT_STRNE(text, "");
 }
 
-TEST_F(FaultPlanTest, RuntimeStartTakesThePlanFromTheEnvironment) {
-    ::setenv("NNOTES_FAULTS", "runtimeStart@2=12,taskPrologue@2+=7", 1);
+TEST_F(FaultPlanTest, RuntimeStartTakesThePlanFromTheSettings) {
+    nnotes::testbed::reset(settings({.faults = "runtimeStart@2=12,taskPrologue@2+=7"}));
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
     EXPECT_EQ(prologueResults(3), (std::vector<int>{0, 7, 7}));
     // Read again, the same plan keeps counting: the counts belong to the process.
@@ -172,7 +172,7 @@ TEST_F(FaultPlanTest, RuntimeStartTakesThePlanFromTheEnvironment) {
 }
 
 TEST_F(FaultPlanTest, ATestPlanOutlastsRuntimeStart) {
-    ::setenv("NNOTES_FAULTS", "taskPrologue=1", 1);
+    nnotes::testbed::reset(settings({.faults = "taskPrologue=1"}));
     ASSERT_TRUE(nnotes::testbed::setFaultPlan("taskPrologue=2"));
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
     EXPECT_EQ(nnTaskPrologue(0, nullptr), 2);

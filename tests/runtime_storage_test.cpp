@@ -252,7 +252,7 @@ TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {
     fs::create_directory(dir.file("data"));
     admin::createDatabase(dir.file("data/inside.db"));
     fs::create_symlink(dir.file("data"), dir.file("link"));
-    setenv("NNOTES_DATA", dir.file("link").c_str(), 1);
+    nnotes::testbed::reset(settings({.data = dir.file("link")}));
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
 
     const std::string canonicalDir = fs::canonical(dir.path()).string();
@@ -282,7 +282,6 @@ TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {
         nnDbClose(handle);
     }
     nnRuntimeStop();
-    unsetenv("NNOTES_DATA");
 }
 
 TEST_F(StorageTest, ModeIsOneUnlessSetOtherwise) {

@@ -307,7 +307,6 @@ void show(const Invocation& inv) {
 void run(const Invocation& inv) {
     const std::string_view name = inv.command->name;
     const std::string& db = inv.operands[0];
-    admin::requireDataDirectory(db);
     if (name == "create") {
         admin::createDatabase(db);
     } else if (name == "add-agent") {
@@ -351,7 +350,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        const Invocation inv = parse(args);
+        Invocation inv = parse(args);
+        // The database path resolves as the runtime's does, by the same settings.
+        inv.operands[0] = admin::resolvePath(nnotes::Config::fromEnvironment(), inv.operands[0]);
         run(inv);
         std::cout.flush();
         if (!std::cout) return fail("cannot write to standard output");

@@ -1,29 +1,19 @@
 #include "support/runtime_fixture.h"
 
-#include <cstdlib>
-
-namespace {
-
-// NNOTES_CRASH_POINT too: a test that sets it must not kill the next one.
-constexpr const char* settings[] = {"NNOTES_DATA", "NNOTES_FAULTS", "NNOTES_TRACE",
-                                    "NNOTES_LOG",  "NNOTES_STATS",  "NNOTES_CRASH_POINT"};
-
-void unsetAll() {
-    for (const char* name : settings) ::unsetenv(name);
-}
-
-}  // namespace
-
 void RuntimeTest::SetUp() {
-    unsetAll();
-    ::setenv("NNOTES_DATA", dir.path().c_str(), 1);
-    nnotes::testbed::reset();
+    nnotes::testbed::reset(settings());
 }
 
 void RuntimeTest::TearDown() {
     EXPECT_EQ(nnotes::testbed::openResources(), std::vector<std::string>{});
-    unsetAll();
     nnotes::testbed::reset();
+}
+
+nnotes::Config RuntimeTest::settings(nnotes::Config more) const {
+    if (more.data.empty()) {
+        more.data = dir.path().string();
+    }
+    return more;
 }
 
 void RuntimeTest::startRuntime() {

@@ -11,9 +11,9 @@
 
 #include <string>
 
-// A scratch data directory (NNOTES_DATA), no other NNOTES_* setting from outside, and the
-// stand-in as a new process has it. At the end the test must have left nothing open; the
-// settings it made go, and the stand-in is fresh again.
+// A scratch data directory, no other setting (the environment's are never read), and the
+// stand-in as a new process has it. At the end the test must have left nothing open, and the
+// stand-in is fresh again.
 class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -21,6 +21,9 @@ protected:
 
     // Starts the runtime as the task's process does; fails the test when it does not start.
     static void startRuntime();
+    // The settings of the scratch directory with more of them; a test that needs others hands
+    // them to nnotes::testbed::reset().
+    nnotes::Config settings(nnotes::Config more = {}) const;
 
     ScopedDir dir;
 };

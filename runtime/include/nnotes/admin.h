@@ -6,6 +6,7 @@
 // was: each change is one SQLite transaction.
 #pragma once
 
+#include "nnotes/config.h"
 #include "notes_runtime.h"
 
 #include <cstdint>
@@ -55,10 +56,11 @@ struct NoteInfo {
     std::string signedAt;
 };
 
-// A relative path resolves against NNOTES_DATA (default: the current directory).
-std::string resolvePath(const std::string& path);
-// Throws Error when db is relative and NNOTES_DATA names no directory, naming the directory.
-void requireDataDirectory(const std::string& db);
+// The database path db as the runtime resolves it with config: a relative one against the data
+// directory, by the same rules. Throws Error, naming the directory, when db is relative and the
+// data directory cannot be used. The functions below take the paths as given (a relative path
+// is taken from the current directory).
+std::string resolvePath(const Config& config, const std::string& db);
 
 void createDatabase(const std::string& db);  // refuses an existing file
 nnNoteId addAgent(const std::string& db, const AgentSpec& wanted);

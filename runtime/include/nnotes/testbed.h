@@ -3,6 +3,8 @@
 // reachable from outside through NNOTES_FAULTS and NNOTES_TRACE.
 #pragma once
 
+#include "nnotes/config.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,15 +14,15 @@
 
 namespace nnotes::testbed {
 
-// The stand-in as a new process has it: the configuration read again from the environment, no
-// plan (NNOTES_FAULTS is taken up at the next call), an empty journal and log, nothing open,
-// every count and the handle counter started again, the default lock wait.
-void reset();
+// The stand-in as a new process has it, whose runtime start takes config (and never the
+// environment): no plan (config's is taken up at the next call), an empty journal and log,
+// nothing open, every count and the handle counter started again, the default lock wait.
+void reset(const Config& config = {});
 
-// Replaces the plan taken from NNOTES_FAULTS and restarts the call counts; the syntax is the
-// variable's. Returns false, and leaves no plan in force, when the text does not parse.
+// Replaces the plan taken from the settings and restarts the call counts; the syntax is
+// NNOTES_FAULTS's. Returns false, and leaves no plan in force, when the text does not parse.
 bool setFaultPlan(const std::string& plan);
-// Drops any plan and the counts; NNOTES_FAULTS is taken up again at the next call.
+// Drops any plan and the counts; the settings' plan is taken up again at the next call.
 void clearFaultPlan();
 
 // What throwOnCall() makes a call throw: neither a status nor running out of memory.
