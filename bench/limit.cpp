@@ -30,6 +30,8 @@ constexpr std::int64_t kRequiredMode = 1;
 constexpr std::int64_t kAgentClass = 512;
 constexpr int kBusyTimeoutMs = 5000;  // the runtime's wait for a locked file
 constexpr const char* kFlagsItem = "$AssistFlags";
+constexpr std::int64_t kFlagsItemFlags = 5;  // as kelvo writes the item
+constexpr std::int64_t kTextType = 0x0500;
 constexpr char kEnabled = 'E';
 
 struct Failure : std::runtime_error {
@@ -179,25 +181,25 @@ constexpr const char* kReadNote =
     "items.position, items.name, items.flags, items.type, items.value FROM notes LEFT JOIN items "
     "ON items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position";
 
-Note readNote(Statement& read, std::int64_t id) {
-    read.bind(1, id);
-    if (!read.step()) {
+Note readNote(Statement& rows, std::int64_t id) {
+    rows.bind(1, id);
+    if (!rows.step()) {
         throw Failure("note " + std::to_string(id) + " is missing");
     }
-    Note note{read.integer(0),
-              read.text(1),
-              read.isInteger(2),
-              read.integer(2),
-              read.text(3),
-              read.text(4),
+    Note note{rows.integer(0),
+              rows.text(1),
+              rows.isInteger(2),
+              rows.integer(2),
+              rows.text(3),
+              rows.text(4),
               {}};
-    if (!read.isNull(5)) {
+    if (!rows.isNull(5)) {
         do {
             note.items.push_back(
-                {read.integer(5), read.text(6), read.integer(7), read.integer(8), read.text(9)});
-        } while (read.step());
+                {rows.integer(5), rows.text(6), rows.integer(7), rows.integer(8), rows.text(9)});
+        } while (rows.step());
     } else {
-        read.reset();
+        rows.reset();
     }
     return note;
 }
@@ -295,26 +297,26 @@ std::string timeText(const char* format, bool utc) {
 // The note as the toggle stores it: every item of the flags name gives way to one text item
 // with the new flags, where the first of them was (else after the last item), the version one
 // on, and the new signature.
-Note toggled(const Note& read, const std::string& flags) {
-    Note meant = read;
+Note toggled(const Note& first, const std::string& flags) {
+    Note meant = first;
     std::erase_if(meant.items, isFlags);
-    const Item* old = itemOf(read, kFlagsItem);
-    Item item{0, kFlagsItem, 5, 0x0500, flags};
+    const Item* old = itemOf(first, kFlagsItem);
+    Item item{0, kFlagsItem, kFlagsItemFlags, kTextType, flags};
     if (old != nullptr) {
         item.position = old->position;
-    } else if (!read.items.empty()) {
-        if (read.items.back().position == std::numeric_limits<std::int64_t>::max()) {
+    } else if (!first.items.empty()) {
+        if (first.items.back().position == std::numeric_limits<std::int64_t>::max()) {
             throw Failure("the note has no room for another item");
         }
-        item.position = read.items.back().position + 1;
+        item.position = first.items.back().position + 1;
     }
     const auto at = std::find_if(meant.items.begin(), meant.items.end(),
                                  [&](const Item& kept) { return kept.position > item.position; });
     meant.items.insert(at, item);
-    if (!read.versionIsInteger || read.version == std::numeric_limits<std::int64_t>::max()) {
+    if (!first.versionIsInteger || first.version == std::numeric_limits<std::int64_t>::max()) {
         throw Failure("the note has a version that cannot grow");
     }
-    meant.version = read.version + 1;
+    meant.version = first.version + 1;
     meant.signer = signerName();
     meant.signedAt = timeText("%Y-%m-%dT%H:%M:%SZ", true);
     return meant;
@@ -322,7 +324,7 @@ Note toggled(const Note& read, const std::string& flags) {
 
 // The one write transaction: nothing is stored unless the note is still the one read first and
 // reads back as meant.
-void store(const Database& db, Statement& read, std::int64_t id, const Note& first,
+void store(const Database& db, Statement& noteQuery, std::int64_t id, const Note& first,
            const Note& meant) {
     db.exec("BEGIN IMMEDIATE");
     Statement version(db, "SELECT version FROM notes WHERE id = ?");
@@ -344,7 +346,7 @@ void store(const Database& db, Statement& read, std::int64_t id, const Note& fir
     put.bind(5, flags.type).bindBlob(6, flags.value).run();
     Statement sign(db, "UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
     sign.bind(1, meant.version).bind(2, meant.signer).bind(3, meant.signedAt).bind(4, id).run();
-    if (readNote(read, id) != meant) {
+    if (readNote(noteQuery, id) != meant) {
         throw Failure("the agent's note does not read back as it was written");
     }
     db.exec("COMMIT");
@@ -365,8 +367,8 @@ void toggle(const std::string& path, const std::string& agent) {
     const Database db(path.c_str());
     checkMeta(db);
     const std::int64_t id = findAgent(db, agent);
-    Statement read(db, kReadNote);
-    const Note first = readNote(read, id);
+    Statement noteQuery(db, kReadNote);
+    const Note first = readNote(noteQuery, id);
     if (first.noteClass != kAgentClass) {
         throw Failure("note " + std::to_string(id) + " is not an agent");
     }
@@ -386,7 +388,7 @@ void toggle(const std::string& path, const std::string& agent) {
     } else {
         std::erase(flags, kEnabled);
     }
-    store(db, read, id, first, toggled(first, flags));
+    store(db, noteQuery, id, first, toggled(first, flags));
     logLine(agent, path, enabling ? "has been enabled" : "has been disabled");
 }
 

@@ -1,37 +1,63 @@
 #!/usr/bin/env bash
 # The benchmark, in one command: bash bench/run.sh [RUNS]
 #
-# Builds a release tree of its own (build-bench/) and keeps databases of 10, 1,000, 100,000 and
-# 1,000,000 scheduled agents (each with as many other notes) in build-bench/bench-data/, made once
-# and made again only when they are missing, damaged, or of another schema than the freshly built
-# notesdb makes. Times `kelvo --toggle` on one agent of each: the median of RUNS runs (default
-# 100; a run takes some milliseconds, and fewer leave the ratio between sizes to chance) after a
-# warm-up of 10. For the floor, the sqlite3 shell makes one equivalent single-row update (the
-# agent's flags item, bound by note id and item name) on the same file. Prints the medians, the
-# ratios and the peak resident sizes; the instructions of one run of each under callgrind, when
-# valgrind is installed; and the runtime's own counters of one run (NNOTES_STATS), when the
-# runtime reports them. Each goal gets a verdict; the exit code is not 0 only when a timed run
-# failed.
+# Builds a release tree of its own (build-bench/) and keeps its databases in
+# build-bench/bench-data/, made once and made again only when they are missing, damaged, or of
+# another schema than the freshly built notesdb makes:
+#   agent counts  10, 1,000, 100,000 and 1,000,000 scheduled agents (each with as many other
+#                 notes), every agent with the 3 items populate gives it;
+#   note sizes    1,000 agents, the toggled agent's note with 100 or 1,000 items, or with one
+#                 text item of 64 KiB beside its 3; its 3-item base is the 1,000-agent database.
+# Times three commands on the agent in the middle of each: `kelvo --toggle`; the floor, the
+# sqlite3 shell's one equivalent single-row update (the agent's flags item, bound by note id and
+# item name); and the limit, kelvo_limit, the same toggle as kelvo's, with its checks and its
+# verified write, written by hand on SQLite alone. Each gets the median of RUNS runs (default 100;
+# a run takes some milliseconds, and fewer leave the ratios to chance) after a warm-up of 10, all
+# commands taking turns in one loop. Prints the medians, the ratios and the peak resident sizes;
+# the instructions of one run of each under callgrind, when valgrind is installed; and the
+# runtime's own counters of one kelvo run (NNOTES_STATS), when the runtime reports them. Each goal
+# gets a verdict; the exit code is not 0 only when a timed run failed.
 #
-# BENCH_SIZES="10 1000" bash bench/run.sh measures other sizes (each at least 4), for a quick look.
+# For a quick look, pick the cases:
+#   BENCH_SIZES="10 1000"   the agent counts (each at least 4); empty for none
+#   BENCH_NOTES="1000"      the note sizes, of 100, 1000 and 64KiB; empty for none
+# Any note size brings the 1,000-agent case with it, as its base.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-100}
 warmup=10
-read -r -a sizes <<<"${BENCH_SIZES:-10 1000 100000 1000000}"
+read -r -a sizes <<<"${BENCH_SIZES-10 1000 100000 1000000}"
+read -r -a notes <<<"${BENCH_NOTES-100 1000 64KiB}"
 for n in "${sizes[@]}"; do
   if ! [[ $n =~ ^[0-9]+$ ]] || (( n < 4 )); then
     echo "bench: each size must be a whole number of at least 4, got '$n'" >&2
     exit 2
   fi
 done
-smallest=$(printf '%s\n' "${sizes[@]}" | sort -n | head -n 1)
-largest=$(printf '%s\n' "${sizes[@]}" | sort -n | tail -n 1)
+for w in "${notes[@]}"; do
+  if ! [[ $w =~ ^(100|1000|64KiB)$ ]]; then
+    echo "bench: each note size must be 100, 1000 or 64KiB, got '$w'" >&2
+    exit 2
+  fi
+done
+# The note sizes are made at 1,000 agents and judged against its 3 items.
+note_agents=1000
+if (( ${#notes[@]} > 0 )) && [[ " ${sizes[*]} " != *" $note_agents "* ]]; then
+  sizes+=("$note_agents")
+fi
+if (( ${#sizes[@]} == 0 )); then
+  echo "bench: nothing to measure: BENCH_SIZES and BENCH_NOTES are both empty" >&2
+  exit 2
+fi
+mapfile -t sizes < <(printf '%s\n' "${sizes[@]}" | sort -nu)
+(( ${#notes[@]} == 0 )) || mapfile -t notes < <(printf '%s\n' "${notes[@]}" | awk '!seen[$0]++')
+smallest=${sizes[0]}
+largest=${sizes[-1]}
 
 bash scripts/setup.sh bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target kelvo notesdb kelvo_measure >/dev/null
+cmake --build build-bench -j "$(nproc)" --target kelvo notesdb kelvo_measure kelvo_limit >/dev/null
 
 bin=$PWD/build-bench/bin
 data=$PWD/build-bench/bench-data
@@ -44,8 +70,32 @@ trap 'rm -rf "$scratch"' EXIT
 now() { echo "$EPOCHREALTIME"; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
-# The agent in the middle of each database, so neither end of an index is favoured.
-target() { echo "Agent $(( $1 / 2 ))"; }
+# --- the cases ------------------------------------------------------------------------------------
+
+# A case is one database and the agent toggled in it: the one in the middle, so that neither end
+# of an index is favoured.
+cases=()
+declare -A file_of label_of agents_of target_of
+for n in "${sizes[@]}"; do
+  cases+=("agents-$n")
+  file_of[agents-$n]=agents-$n.db
+  label_of[agents-$n]="$n agents"
+  agents_of[agents-$n]=$n
+done
+note_case() {  # note_case NOTE-SIZE -> its case
+  if [ "$1" = 64KiB ]; then echo "item-$1"; else echo "items-$1"; fi
+}
+for w in "${notes[@]}"; do
+  c=$(note_case "$w")
+  label_of[$c]="$w items"
+  [ "$w" = 64KiB ] && label_of[$c]="$w item"
+  cases+=("$c")
+  file_of[$c]=$c.db
+  agents_of[$c]=$note_agents
+done
+for c in "${cases[@]}"; do
+  target_of[$c]="Agent $(( ${agents_of[$c]} / 2 ))"
+done
 
 # --- the kept databases ---------------------------------------------------------------------------
 
@@ -68,44 +118,90 @@ fingerprint() {  # fingerprint DB-PATH
 "$bin/notesdb" agents "$scratch/fresh.db" >/dev/null
 schema=$(fingerprint "$scratch/fresh.db")
 
-stamp_of() { echo "agents=$1 docs=$1 fingerprint=$schema"; }
+# The items a note size adds to its agent, as a user would add them: one set-item each, with
+# plain names (set-item reads a name it does not find back through escapes).
+item_name() { printf 'Item %04d' "$1"; }
+item_value() { printf 'Value of item %04d, some dozens of bytes long' "$1"; }
+large_text() {  # 65,536 bytes of plain text
+  local line="A large text item, made for the benchmark out of one line repeated. " text=""
+  while (( ${#text} < 65536 )); do
+    text+=$line
+  done
+  printf '%s' "${text:0:65536}"
+}
+add_items() {  # add_items DB CASE
+  local i
+  case $2 in
+    items-*)
+      for (( i = 1; i <= ${2#items-} - 3; i++ )); do
+        "$bin/notesdb" set-item "$1" "$note_target" "$(item_name "$i")" --text "$(item_value "$i")"
+      done ;;
+    item-64KiB) "$bin/notesdb" set-item "$1" "$note_target" "$(item_name 1)" --text "$(large_text)" ;;
+  esac
+}
+note_target="Agent $(( note_agents / 2 ))"
+recipe=$(declare -f item_name item_value large_text add_items | sha256sum | cut -d' ' -f1)
 
-# Why the kept database of n agents cannot be used, or nothing when it can. The stamp is written
+stamp_of() {  # stamp_of CASE
+  case $1 in
+    agents-*) echo "agents=${agents_of[$1]} docs=${agents_of[$1]} fingerprint=$schema" ;;
+    *) echo "agents=$note_agents docs=$note_agents $1 recipe=$recipe fingerprint=$schema" ;;
+  esac
+}
+
+# The toggled agent's note as it must be: how many items, and the longest value. A toggle moves
+# and rewrites the flags only, which never make the longest value.
+shape_of() {  # shape_of DB-PATH AGENT
+  "$bin/notesdb" items "$1" "$2" |
+    awk -F'\t' '{ if (length($3) > longest) longest = length($3) } END { print NR, longest + 0 }'
+}
+expected_shape() {  # expected_shape CASE
+  case $1 in
+    agents-*) echo "3 1" ;;
+    items-*) local v; v=$(item_value 1); echo "${1#items-} ${#v}" ;;
+    item-64KiB) echo "4 65536" ;;
+  esac
+}
+
+# Why the kept database of a case cannot be used, or nothing when it can. The stamp is written
 # only once a database is complete, so a make that was cut short never counts.
-unusable() {  # unusable N
-  local db=$data/agents-$1.db
+unusable() {  # unusable CASE
+  local db=$data/${file_of[$1]}
   [ -f "$db" ] || { echo "missing"; return; }
   [ "$(cat "$db.stamp" 2>/dev/null)" = "$(stamp_of "$1")" ] ||
-    { echo "made by another schema, or never finished"; return; }
-  "$bin/notesdb" show "$db" "$(target "$1")" >/dev/null 2>&1 &&
-    "$bin/notesdb" show "$db" "Agent $1" >/dev/null 2>&1 ||
+    { echo "made by another schema or recipe, or never finished"; return; }
+  "$bin/notesdb" show "$db" "${target_of[$1]}" >/dev/null 2>&1 &&
+    "$bin/notesdb" show "$db" "Agent ${agents_of[$1]}" >/dev/null 2>&1 ||
     { echo "damaged: its agents are not there"; return; }
+  [ "$(shape_of "$db" "${target_of[$1]}" 2>/dev/null)" = "$(expected_shape "$1")" ] ||
+    { echo "damaged: its agent's note is not as made"; return; }
   [ "$(fingerprint "$db" 2>/dev/null)" = "$schema" ] || { echo "its schema changed"; return; }
   [ "$(sqlite3 "$db" 'PRAGMA quick_check' 2>&1)" = "ok" ] || { echo "damaged"; return; }
 }
 
 # Made under a name of its own and renamed when complete (with no journal left), so the kept name
 # only ever holds a finished database.
-make_db() {  # make_db N
-  local db=$data/agents-$1.db making=$data/making-agents-$1.db start
+make_db() {  # make_db CASE
+  local db=$data/${file_of[$1]} making=$data/making-${file_of[$1]} start
   rm -f "$db" "$db-journal" "$db.stamp" "$making" "$making-journal"
   start=$(now)
   "$bin/notesdb" create "$making"
-  "$bin/notesdb" populate "$making" "$1" "$1"
+  "$bin/notesdb" populate "$making" "${agents_of[$1]}" "${agents_of[$1]}"
+  add_items "$making" "$1"
   mv "$making" "$db"
   stamp_of "$1" >"$db.stamp"
-  echo "bench: made agents-$1.db in $(seconds_since "$start") s" \
+  echo "bench: made ${file_of[$1]} in $(seconds_since "$start") s" \
     "($(numfmt --to=iec-i --suffix=B "$(stat -c %s "$db")"))"
 }
 
-for n in "${sizes[@]}"; do
+for c in "${cases[@]}"; do
   start=$(now)
-  why=$(unusable "$n")
+  why=$(unusable "$c")
   if [ -n "$why" ]; then
-    echo "bench: making agents-$n.db: $why"
-    make_db "$n"
+    echo "bench: making ${file_of[$c]}: $why"
+    make_db "$c"
   else
-    echo "bench: kept agents-$n.db (checked in $(seconds_since "$start") s)"
+    echo "bench: kept ${file_of[$c]} (checked in $(seconds_since "$start") s)"
   fi
 done
 
@@ -115,14 +211,19 @@ done
 # toggles it (an update that stores the same bytes again writes nothing), with the note id and the
 # item name bound as parameters. The shell's tokenizer takes off the double quotes, so the name
 # reaches SQL as the quoted text '$AssistFlags'.
-floor_args() {  # floor_args DB NOTE-ID
-  floor=(sqlite3 "$1" ".parameter set @note $2" ".parameter set @name \"'\$AssistFlags'\""
+floor_args() {  # floor_args CASE
+  floor=(sqlite3 "$data/${file_of[$1]}" ".parameter set @note ${note_id[$1]}"
+         ".parameter set @name \"'\$AssistFlags'\""
          "UPDATE items SET value = CASE WHEN value = CAST('E' AS BLOB) THEN CAST('' AS BLOB)
             ELSE CAST('E' AS BLOB) END WHERE note_id = @note AND name = @name;")
 }
 
-kelvo_args() {  # kelvo_args N
-  kelvo=("$bin/kelvo" -d "agents-$1.db" -a "$(target "$1")" --toggle)
+kelvo_args() {  # kelvo_args CASE
+  kelvo=("$bin/kelvo" -d "${file_of[$1]}" -a "${target_of[$1]}" --toggle)
+}
+
+limit_args() {  # limit_args CASE
+  limit=("$bin/kelvo_limit" "$data/${file_of[$1]}" "${target_of[$1]}")
 }
 
 value() {  # value KEY "key=value key=value ..."
@@ -130,8 +231,8 @@ value() {  # value KEY "key=value key=value ..."
 }
 
 declare -A note_id
-for n in "${sizes[@]}"; do
-  note_id[$n]=$("$bin/notesdb" show "agents-$n.db" "$(target "$n")" | sed -n 's/^id\t//p')
+for c in "${cases[@]}"; do
+  note_id[$c]=$("$bin/notesdb" show "${file_of[$c]}" "${target_of[$c]}" | sed -n 's/^id\t//p')
 done
 
 # --- timing ---------------------------------------------------------------------------------------
@@ -139,11 +240,12 @@ done
 # Every command takes its turn in one loop, so a slow spell of the machine lands on all alike.
 commands=()
 labels=()
-for n in "${sizes[@]}"; do
-  kelvo_args "$n"
-  floor_args "$data/agents-$n.db" "${note_id[$n]}"
-  commands+=("${kelvo[@]}" -- "${floor[@]}" --)
-  labels+=("kelvo at $n" "floor at $n")
+for c in "${cases[@]}"; do
+  kelvo_args "$c"
+  floor_args "$c"
+  limit_args "$c"
+  commands+=("${kelvo[@]}" -- "${floor[@]}" -- "${limit[@]}" --)
+  labels+=("kelvo at ${label_of[$c]}" "floor at ${label_of[$c]}" "limit at ${label_of[$c]}")
 done
 unset 'commands[${#commands[@]}-1]'
 # A busy machine stretches every median alike; the ratios suffer less.
@@ -154,23 +256,22 @@ out=$("$bin/kelvo_measure" "$runs" "$warmup" "${commands[@]}") || {
   exit 1
 }
 
-declare -A kelvo_us floor_us kelvo_rss floor_rss
+declare -A us rss
 line=1
-for n in "${sizes[@]}"; do
-  kelvo_line=$(sed -n "${line}p" <<<"$out")
-  floor_line=$(sed -n "$((line + 1))p" <<<"$out")
-  kelvo_us[$n]=$(value median_us "$kelvo_line")
-  kelvo_rss[$n]=$(value max_rss_kib "$kelvo_line")
-  floor_us[$n]=$(value median_us "$floor_line")
-  floor_rss[$n]=$(value max_rss_kib "$floor_line")
-  line=$((line + 2))
+for c in "${cases[@]}"; do
+  for who in kelvo floor limit; do
+    result=$(sed -n "${line}p" <<<"$out")
+    us[$who,$c]=$(value median_us "$result")
+    rss[$who,$c]=$(value max_rss_kib "$result")
+    line=$((line + 1))
+  done
 done
 
 # --- instructions ---------------------------------------------------------------------------------
 
 # Callgrind's total of instructions executed (Ir) for one run, from exec to exit: the dynamic
 # loader, the libraries and the program alike. Untimed; its toggle counts like any other.
-declare -A kelvo_ir floor_ir
+declare -A ir
 instructions() {  # instructions COMMAND... -> the total, or "failed"
   local file=$scratch/callgrind.out log=$scratch/callgrind.log total=""
   rm -f "$file"
@@ -186,35 +287,38 @@ instructions() {  # instructions COMMAND... -> the total, or "failed"
 }
 have_valgrind=no
 command -v valgrind >/dev/null 2>&1 && have_valgrind=yes
-for n in "${sizes[@]}"; do
+for c in "${cases[@]}"; do
+  kelvo_args "$c"
+  floor_args "$c"
+  limit_args "$c"
   if [ "$have_valgrind" = yes ]; then
-    kelvo_args "$n"
-    floor_args "$data/agents-$n.db" "${note_id[$n]}"
-    kelvo_ir[$n]=$(instructions "${kelvo[@]}")
-    floor_ir[$n]=$(instructions "${floor[@]}")
+    ir[kelvo,$c]=$(instructions "${kelvo[@]}")
+    ir[floor,$c]=$(instructions "${floor[@]}")
+    ir[limit,$c]=$(instructions "${limit[@]}")
   else
-    kelvo_ir[$n]=-
-    floor_ir[$n]=-
+    ir[kelvo,$c]=-
+    ir[floor,$c]=-
+    ir[limit,$c]=-
   fi
 done
 
 # --- the runtime's own counters -------------------------------------------------------------------
 
 # A runtime that counts appends one line of key=value fields (sql_prepared=N sql_locks=M ...) to
-# the file NNOTES_STATS names when it stops. One more untimed run per size; every field is shown.
+# the file NNOTES_STATS names when it stops. One more untimed run per case; every field is shown.
 declare -A counters
-for n in "${sizes[@]}"; do
-  kelvo_args "$n"
-  stats=$scratch/stats-$n
+for c in "${cases[@]}"; do
+  kelvo_args "$c"
+  stats=$scratch/stats-$c
   rm -f "$stats"
   if ! NNOTES_STATS=$stats "${kelvo[@]}" >/dev/null 2>&1; then
-    counters[$n]="the counted run failed"
+    counters[$c]="the counted run failed"
   elif [ ! -s "$stats" ]; then
-    counters[$n]="not reported by this build"
+    counters[$c]="not reported by this build"
   else
     fields=$(grep '=' "$stats" | tail -n 1 | grep -oE '[^[:space:]=]+=[^[:space:]]*' |
                paste -sd ' ' || true)
-    counters[$n]=${fields:-"not reported by this build"}
+    counters[$c]=${fields:-"not reported by this build"}
   fi
 done
 
@@ -224,46 +328,85 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v most="$2" 'BEGIN { print (v <= most ? "met" : "NOT met") }'; }
 millions() { awk -v v="$1" 'BEGIN { printf "%.2f M", v / 1000000 }'; }
 
-printf '%-8s %11s %11s %12s %12s %12s %11s %11s\n' agents "kelvo (us)" "floor (us)" \
-  "kelvo/floor" "kelvo Ir" "floor Ir" "kelvo KiB" "floor KiB"
-for n in "${sizes[@]}"; do
-  printf '%-8s %11s %11s %12s %12s %12s %11s %11s\n' "$n" "${kelvo_us[$n]}" "${floor_us[$n]}" \
-    "$(ratio "${kelvo_us[$n]}" "${floor_us[$n]}")" "${kelvo_ir[$n]}" "${floor_ir[$n]}" \
-    "${kelvo_rss[$n]}" "${floor_rss[$n]}"
+row() {
+  printf '%-15s %8s %8s %8s %7s %7s %9s %9s %9s %7s %7s %7s\n' "$@"
+}
+row case "kelvo us" "floor us" "limit us" k/floor k/limit "kelvo Ir" "floor Ir" "limit Ir" \
+  "kel KiB" "flo KiB" "lim KiB"
+for c in "${cases[@]}"; do
+  row "${label_of[$c]}" "${us[kelvo,$c]}" "${us[floor,$c]}" "${us[limit,$c]}" \
+    "$(ratio "${us[kelvo,$c]}" "${us[floor,$c]}")" "$(ratio "${us[kelvo,$c]}" "${us[limit,$c]}")" \
+    "${ir[kelvo,$c]}" "${ir[floor,$c]}" "${ir[limit,$c]}" \
+    "${rss[kelvo,$c]}" "${rss[floor,$c]}" "${rss[limit,$c]}"
 done
-echo "(medians of $runs runs after $warmup to warm up; Ir: instructions of one run under" \
+echo "(every agent case with 3 items in its note, every items case at $note_agents agents;" \
+  "us: medians of $runs runs after $warmup to warm up; Ir: instructions of one run under" \
   "callgrind; KiB: the largest peak resident size of any timed run)"
 [ "$have_valgrind" = yes ] ||
   echo "instructions: not measured, valgrind is not installed (apt-get install valgrind)"
 echo "runtime counters of one kelvo run (NNOTES_STATS):"
-for n in "${sizes[@]}"; do
-  printf '  %-8s %s\n' "$n" "${counters[$n]}"
+for c in "${cases[@]}"; do
+  printf '  %-15s %s\n' "${label_of[$c]}" "${counters[$c]}"
 done
 
-worst_floor=0
-worst_rss=0
-worst_ir=0
-ir_measured=yes
-for n in "${sizes[@]}"; do
-  worst_floor=$(awk -v a="$worst_floor" -v b="$(ratio "${kelvo_us[$n]}" "${floor_us[$n]}")" \
-    'BEGIN { print (b > a ? b : a) }')
-  (( kelvo_rss[$n] > worst_rss )) && worst_rss=${kelvo_rss[$n]}
-  if [[ ${kelvo_ir[$n]} =~ ^[0-9]+$ ]]; then
-    (( kelvo_ir[$n] > worst_ir )) && worst_ir=${kelvo_ir[$n]}
+# worst KIND: the case with the largest kelvo/KIND ratio and that ratio, "CASE RATIO".
+worst() {
+  local c best="" most=-1 r
+  for c in "${cases[@]}"; do
+    r=$(ratio "${us[kelvo,$c]}" "${us[$1,$c]}")
+    if awk -v r="$r" -v m="$most" 'BEGIN { exit !(r > m) }'; then
+      best=$c
+      most=$r
+    fi
+  done
+  echo "$best $most"
+}
+read -r c r <<<"$(worst floor)"
+echo "kelvo / floor, worst case (${label_of[$c]}): $r (goal <= 0.75: $(verdict "$r" 0.75))"
+read -r c r <<<"$(worst limit)"
+echo "kelvo / limit, worst case (${label_of[$c]}): $r (goal <= 1.10: $(verdict "$r" 1.10))"
+base=agents-$note_agents
+for w in "${notes[@]}"; do
+  c=$(note_case "$w")
+  r=$(ratio "${us[kelvo,$c]}" "${us[kelvo,$base]}")
+  if [ "$w" = 100 ]; then
+    echo "kelvo at ${label_of[$c]} / kelvo at 3 items: $r (no goal)"
   else
-    ir_measured=no
+    echo "kelvo at ${label_of[$c]} / kelvo at 3 items: $r (goal <= 1.15: $(verdict "$r" 1.15))"
   fi
 done
-scale=$(ratio "${kelvo_us[$largest]}" "${kelvo_us[$smallest]}")
-echo "kelvo / floor, worst size: $worst_floor (goal <= 0.90: $(verdict "$worst_floor" 0.90))"
-echo "kelvo at $largest / kelvo at $smallest: $scale (goal <= 1.05: $(verdict "$scale" 1.05))"
-if [ "$ir_measured" = yes ]; then
-  echo "instructions of one run, worst size: $(millions "$worst_ir") (goal <= 2.00 M:" \
-    "$(verdict "$worst_ir" 2000000))"
-elif [ "$have_valgrind" = yes ]; then
-  echo "instructions of one run: not measured, a run under callgrind failed" \
-    "(goal <= 2.00 M: unknown)"
-else
-  echo "instructions of one run: not measured, no valgrind (goal <= 2.00 M: unknown)"
+if (( largest > smallest )); then
+  r=$(ratio "${us[kelvo,agents-$largest]}" "${us[kelvo,agents-$smallest]}")
+  echo "kelvo at $largest agents / kelvo at $smallest: $r (goal <= 1.05: $(verdict "$r" 1.05))"
 fi
-echo "peak memory, worst size: $worst_rss KiB (goal < 6144 KiB: $(verdict "$worst_rss" 6143))"
+
+# instructions_goal CASES-LABEL MOST CASE...: the worst kelvo count of the cases against MOST.
+instructions_goal() {
+  local what=$1 most=$2 c worst=0
+  shift 2
+  for c in "$@"; do
+    if ! [[ ${ir[kelvo,$c]} =~ ^[0-9]+$ ]]; then
+      echo "instructions of one kelvo run, $what: not measured (goal <= $(millions "$most"):" \
+        "unknown)"
+      return
+    fi
+    (( ${ir[kelvo,$c]} > worst )) && worst=${ir[kelvo,$c]}
+  done
+  echo "instructions of one kelvo run, $what: $(millions "$worst") (goal <=" \
+    "$(millions "$most"): $(verdict "$worst" "$most"))"
+}
+agent_cases=()
+for n in "${sizes[@]}"; do
+  agent_cases+=("agents-$n")
+done
+instructions_goal "3 items, worst agent count" 900000 "${agent_cases[@]}"
+if [[ " ${notes[*]} " == *" 1000 "* ]]; then
+  instructions_goal "1000 items" 3000000 items-1000
+fi
+
+worst_rss=0
+for c in "${cases[@]}"; do
+  (( ${rss[kelvo,$c]} > worst_rss )) && worst_rss=${rss[kelvo,$c]}
+done
+echo "peak memory of kelvo, worst case: $worst_rss KiB (goal < 4096 KiB:" \
+  "$(verdict "$worst_rss" 4095))"
