@@ -134,12 +134,13 @@ add_items() {  # add_items DB CASE
   case $2 in
     items-*)
       for (( i = 1; i <= ${2#items-} - 3; i++ )); do
-        "$bin/notesdb" set-item "$1" "$note_target" "$(item_name "$i")" --text "$(item_value "$i")"
+        "$bin/notesdb" set-item "$1" "${target_of[$2]}" "$(item_name "$i")" \
+          --text "$(item_value "$i")"
       done ;;
-    item-64KiB) "$bin/notesdb" set-item "$1" "$note_target" "$(item_name 1)" --text "$(large_text)" ;;
+    item-64KiB)
+      "$bin/notesdb" set-item "$1" "${target_of[$2]}" "$(item_name 1)" --text "$(large_text)" ;;
   esac
 }
-note_target="Agent $(( note_agents / 2 ))"
 recipe=$(declare -f item_name item_value large_text add_items | sha256sum | cut -d' ' -f1)
 
 stamp_of() {  # stamp_of CASE
