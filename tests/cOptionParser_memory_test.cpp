@@ -1,6 +1,6 @@
 // Tests of cOptionParser's memory reports: the global allocation functions are replaced so that a
 // death-test child can make one allocation fail, and the child's stdout is compared flush by flush.
-#include "alloc/failing_allocator.h"
+#include "support/failing_allocator.h"
 #include "cOptionParser.h"
 #include "commandLine.h"
 #include "support/stdout_flushes.h"

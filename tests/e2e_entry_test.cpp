@@ -3,7 +3,7 @@
 #include "nnotes/admin.h"
 #include "nnotes/status.h"
 #include "notes_runtime.h"
-#include "support/call_lines.h"
+#include "support/journal.h"
 #include "support/kelvo_run.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
@@ -66,7 +66,10 @@ void PrintTo(const EntryCase& c, std::ostream* os) {
     }
 }
 
-class EntryFrame : public RuntimeTest, public ::testing::WithParamInterface<EntryCase> {};
+class EntryFrame : public RuntimeTest, public ::testing::WithParamInterface<EntryCase> {
+protected:
+    EntryFrame() : RuntimeTest({.db = "agents.db", .agents = {{.name = "Nightly"}}}) {}
+};
 
 // A stray word runs the flow, which fails quietly on stdout: the task status is 0xFFFF.
 const std::vector<std::string> failingTask{"stray"};
@@ -74,8 +77,6 @@ const std::vector<std::string> quietSuccess{"-d", "DB", "-a", "Nightly"};
 
 TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
     const EntryCase& c = GetParam();
-    nnotes::admin::createDatabase(dir.file("agents.db"));
-    nnotes::admin::addAgent(dir.file("agents.db"), {.name = "Nightly"});
     std::vector<std::string> args = c.args;
     for (auto& arg : args) {
         if (arg == "DB") arg = "agents.db";

@@ -2,7 +2,7 @@
 // rewrite, the errors it logs and the order in which it gives up what it opened.
 #include "nnotes/admin.h"
 #include "notes_runtime.h"
-#include "support/call_lines.h"
+#include "support/journal.h"
 #include "support/kelvo_run.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
@@ -42,31 +42,9 @@ std::vector<std::string> without(const std::vector<admin::Item>& items, const st
 
 class Kelvo : public RuntimeTest {
 protected:
-    const std::string dbName = "agents.db";
+    static constexpr const char* dbName = "agents.db";
 
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        admin::createDatabase(db());
-    }
-
-    std::string db() const { return dir.file(dbName); }
-
-    void addAgent(const std::string& name, std::optional<std::string> flags,
-                  std::optional<std::string> trigger = "1", bool info = true) {
-        admin::addAgent(db(), {.name = name, .trigger = trigger, .flags = flags, .info = info});
-    }
-
-    std::optional<std::string> flagsOf(const std::string& agent) const {
-        return rowOf(agent).flags;
-    }
-
-    admin::AgentRow rowOf(const std::string& agent) const {
-        for (const auto& row : admin::agents(db())) {
-            if (row.name == agent || row.name.starts_with(agent + "|")) return row;
-        }
-        ADD_FAILURE() << "no agent " << agent;
-        return {};
-    }
+    Kelvo() : RuntimeTest({.db = dbName}) {}
 
     // A run with a log and a trace of its own.
     KelvoRun kelvo(const std::vector<std::string>& args, const std::string& faults = "") {
@@ -101,7 +79,7 @@ TEST_F(Kelvo, BareStartPrintsTheUsageTextAndFails) {
 
 TEST_F(Kelvo, HelpPrintsTheUsageTextAndDoesNothingElse) {
     addAgent("Nightly", "AB");
-    const auto before = admin::noteInfo(db(), "Nightly");
+    const auto before = admin::noteInfo(db, "Nightly");
     const std::vector<std::vector<std::string>> commandLines{
         {"-h"},
         {"--help"},
@@ -117,7 +95,7 @@ TEST_F(Kelvo, HelpPrintsTheUsageTextAndDoesNothingElse) {
         EXPECT_TRUE(run.log.empty());
         EXPECT_TRUE(callsTo(run.trace, {"dbOpen"}).empty());
     }
-    EXPECT_EQ(admin::noteInfo(db(), "Nightly").version, before.version);
+    EXPECT_EQ(admin::noteInfo(db, "Nightly").version, before.version);
     EXPECT_EQ(flagsOf("Nightly"), "AB");
 }
 
@@ -167,13 +145,13 @@ TEST_F(Kelvo, ShortAndLongSpellingsNameTheSameValues) {
 
 TEST_F(Kelvo, ScheduledAgentWithoutAnActionFlagIsLeftAlone) {
     addAgent("Nightly", "AEB");
-    const auto before = admin::noteInfo(db(), "Nightly");
+    const auto before = admin::noteInfo(db, "Nightly");
     const KelvoRun run = kelvo("Nightly", {});
     EXPECT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(run.result.out, "");
     EXPECT_TRUE(run.log.empty());
     EXPECT_TRUE(callsTo(run.trace, {"noteUpdate", "itemDelete", "itemAppend"}).empty());
-    EXPECT_EQ(admin::noteInfo(db(), "Nightly").version, before.version);
+    EXPECT_EQ(admin::noteInfo(db, "Nightly").version, before.version);
 }
 
 TEST_F(Kelvo, UnscheduledAgentGetsOneLineAndNoChange) {
@@ -184,14 +162,14 @@ TEST_F(Kelvo, UnscheduledAgentGetsOneLineAndNoChange) {
         const std::string name = "Agent " + std::to_string(++n);
         SCOPED_TRACE(name);
         addAgent(name, "AEB", trigger);
-        const auto before = admin::noteInfo(db(), name);
+        const auto before = admin::noteInfo(db, name);
         const std::vector<std::string> flags =
             n == 1 ? std::vector<std::string>{}
                    : std::vector<std::string>{"--enable", "--disable", "--toggle"};
         const KelvoRun run = kelvo(name, flags);
         EXPECT_EQ(run.result.exitCode, 0);
         EXPECT_EQ(run.log, std::vector<std::string>{notScheduledLine(name, dbName)});
-        EXPECT_EQ(admin::noteInfo(db(), name).version, before.version);
+        EXPECT_EQ(admin::noteInfo(db, name).version, before.version);
         EXPECT_EQ(flagsOf(name), "AEB");
     }
 }
@@ -214,8 +192,8 @@ TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
             const std::string name = "Agent " + std::to_string(++n);
             SCOPED_TRACE(name + (enable ? " enable " : " disable ") + sample.read.value_or("none"));
             addAgent(name, sample.read);
-            const auto before = admin::items(db(), name);
-            const auto info = admin::noteInfo(db(), name);
+            const auto before = admin::items(db, name);
+            const auto info = admin::noteInfo(db, name);
 
             const KelvoRun run = kelvo(name, {enable ? "--enable" : "--disable"});
 
@@ -226,7 +204,7 @@ TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
             EXPECT_EQ(callsTo(run.trace, {"itemDelete", "itemAppend", "noteSign", "noteUpdate"}),
                       (std::vector<std::string>{"itemDelete", "itemAppend", "noteSign",
                                                 "noteUpdate"}));
-            const auto after = admin::items(db(), name);
+            const auto after = admin::items(db, name);
             EXPECT_EQ(std::count_if(after.begin(), after.end(),
                                     [](const admin::Item& i) { return i.name == "$AssistFlags"; }),
                       1);
@@ -235,7 +213,7 @@ TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
             EXPECT_EQ(stored->type, nnTypeText);
             EXPECT_EQ(stored->data, enable ? sample.afterEnable : sample.afterDisable);
             EXPECT_EQ(without(after, "$AssistFlags"), without(before, "$AssistFlags"));
-            const auto infoAfter = admin::noteInfo(db(), name);
+            const auto infoAfter = admin::noteInfo(db, name);
             EXPECT_EQ(infoAfter.version, info.version + 1);
             EXPECT_FALSE(infoAfter.signer.empty());
         }

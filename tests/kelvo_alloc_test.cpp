@@ -3,7 +3,7 @@
 // report, one error line, or a completed run), leaks no handle and leaves the flags whole.
 #include "kelvo.h"
 
-#include "alloc/failing_allocator.h"
+#include "support/failing_allocator.h"
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
 #include "support/runtime_fixture.h"
@@ -155,13 +155,13 @@ ChildEnd failAllocation(long k) {
     return end;
 }
 
-using TaskOutOfMemory = RuntimeTest;
+class TaskOutOfMemory : public RuntimeTest {
+protected:
+    TaskOutOfMemory()
+        : RuntimeTest({.db = "agents.db", .agents = {{.name = agentName, .flags = "AB"}}}) {}
+};
 
 TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
-    const std::string db = dir.file("agents.db");
-    admin::createDatabase(db);
-    admin::addAgent(db, {.name = agentName, .flags = "AB"});
-
     int parserReports = 0;
     int unexpected = 0;
     int beforeTheDatabase = 0;

@@ -3,7 +3,7 @@
 // name, as typed, is freed, and how many runtime calls had been made by then.
 #include "kelvo.h"
 
-#include "alloc/failing_allocator.h"
+#include "support/failing_allocator.h"
 
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
@@ -70,13 +70,10 @@ namespace {
 
 class ReleaseOrder : public RuntimeTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        startRuntime();
-        const std::string db = dir.file(std::string(typedPath.substr(2)));
-        nnotes::admin::createDatabase(db);
-        nnotes::admin::addAgent(db, {.name = std::string(agentName), .flags = "AB"});
-    }
+    ReleaseOrder()
+        : RuntimeTest({.start = true,
+                       .db = std::string(typedPath.substr(2)),
+                       .agents = {{.name = std::string(agentName), .flags = "AB"}}}) {}
 
     // Runs the task main with --enable and notes the frees.
     nnStatus run() {

@@ -4,8 +4,7 @@
 
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
-#include "support/call_lines.h"
-#include "support/call_table.h"
+#include "support/journal.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 #include "support/usage_text.h"
@@ -21,17 +20,11 @@ namespace {
 
 class TaskTest : public RuntimeTest {
 protected:
-    const std::string path = dir.file("agents.db");
-
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        startRuntime();
-        admin::createDatabase(path);
-        admin::addAgent(path, {.name = "Nightly", .flags = "AB"});
-        admin::addAgent(path, {.name = "Manual", .trigger = "0"});
-        nnotes::testbed::clearJournal();
-        nnotes::testbed::clearLogLines();
-    }
+    TaskTest()
+        : RuntimeTest({.start = true,
+                       .db = "agents.db",
+                       .agents = {{.name = "Nightly", .flags = "AB"},
+                                  {.name = "Manual", .trigger = "0"}}}) {}
 
     // Runs entry (by default the task main) on "kelvo" and args; stdout is captured and
     // returned in out.
@@ -50,10 +43,6 @@ protected:
 
     static nnStatus run(const std::vector<std::string>& args, std::string& out) {
         return run(args, out, [](int argc, char** argv) { return taskMain(0, argc, argv); });
-    }
-
-    static bool journalHas(const std::string& label) {
-        return has(nnotes::testbed::journal(), label);
     }
 };
 
@@ -122,7 +111,7 @@ TEST_F(TaskTest, LauncherSkipsTheTaskWhenThePrologueFails) {
 TEST_F(TaskTest, LauncherHandsTheTaskStatusToTheEpilogue) {
     std::string out;
     EXPECT_EQ(run({}, out, taskLauncher), 0xFFFF);
-    EXPECT_TRUE(has(nnotes::testbed::journal(), "taskEpilogue 65535"));
+    EXPECT_TRUE(journalHas("taskEpilogue 65535"));
 }
 
 // Every call of a whole run and what it was given, the frame's included. The three actions read
@@ -291,7 +280,7 @@ TEST_F(TaskTest, StatusLineResultsAreNotLookedAt) {
         std::string out;
         EXPECT_EQ(run({"-h"}, out), 0);
         EXPECT_EQ(out, usageText);
-        EXPECT_EQ(callsTo(nnotes::testbed::journal(), setUp), setUp);
+        EXPECT_EQ(journalCallsTo(setUp), setUp);
         nnotes::testbed::clearFaultPlan();
     }
 }
@@ -318,7 +307,7 @@ TEST_F(TaskTest, TheProcessGoesOnWithTheAdoptedArguments) {
 // Outside text reaches the log call as an argument, never inside the format, and the line is
 // passed with its newline.
 TEST_F(TaskTest, TheLogCallTakesTheNamesAsArgumentsNeverAsItsFormat) {
-    admin::addAgent(path, {.name = "Half %s", .flags = "AB"});
+    admin::addAgent(db, {.name = "Half %s", .flags = "AB"});
     std::string out;
     EXPECT_EQ(run({"-d", "agents.db", "-a", "Half %s", "--enable"}, out), 0);
     std::vector<nnotes::testbed::Call> logged;

@@ -2,7 +2,7 @@
 // one clear line, so the stored state is the start toggled once per successful run, and the
 // successful runs' lines are those of toggles that alternate.
 #include "nnotes/status.h"
-#include "proof_support.h"
+#include "support/proof.h"
 #include "support/kelvo_run.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"

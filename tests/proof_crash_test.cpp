@@ -1,7 +1,7 @@
 // A toggle killed in the middle of its save: at each step of the note update, and at moments
 // picked at random. The database must open, pass SQLite's integrity check and hold the agent's
 // old flags or its new ones, never anything in between; the next run must work on it.
-#include "proof_support.h"
+#include "support/proof.h"
 #include "support/kelvo_run.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
@@ -42,9 +42,10 @@ std::string integrityCheck(const std::string& db) {
 
 class CrashTest : public RuntimeTest {
 protected:
+    CrashTest() : RuntimeTest({.db = "start.db"}) {}
+
     void SetUp() override {
         RuntimeTest::SetUp();
-        nnotes::admin::createDatabase(start);
         nnotes::admin::populate(start, 20, 20);
         nnotes::admin::addAgent(start, {.name = agentName, .flags = oldFlags});
         otherItems = storedFlags(start, agentName).others;
@@ -75,7 +76,7 @@ protected:
         return survived;
     }
 
-    std::string start = dir.file("start.db");
+    const std::string& start = db;  // what every case copies
     std::vector<nnotes::admin::Item> otherItems;
 };
 

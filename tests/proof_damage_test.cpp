@@ -4,7 +4,7 @@
 // log line and no crash; a save it reports is stored as meant, and any other line leaves the file
 // as it was.
 #include "nnotes/status.h"
-#include "proof_support.h"
+#include "support/proof.h"
 #include "support/files.h"
 #include "support/kelvo_run.h"
 #include "support/runtime_fixture.h"
@@ -123,9 +123,10 @@ struct Before {
 
 class DamageSweep : public RuntimeTest {
 protected:
+    DamageSweep() : RuntimeTest({.db = "start.db"}) {}
+
     void SetUp() override {
         RuntimeTest::SetUp();
-        nnotes::admin::createDatabase(start);
         nnotes::admin::populate(start, 3, 3);
         nnotes::admin::addAgent(start, {.name = agentName, .flags = "AB"});
         double count = 42;
@@ -307,7 +308,7 @@ protected:
         return before;
     }
 
-    std::string start = dir.file("start.db");
+    const std::string& start = db;  // what every case copies
     std::string startBytes;
     std::size_t itemsPage = 0;
 };

@@ -3,7 +3,7 @@
 // database. Each is taken as plain data: it works, or fails with one clear line and leaves every
 // file as it was.
 #include "nnotes/status.h"
-#include "proof_support.h"
+#include "support/proof.h"
 #include "support/files.h"
 #include "support/kelvo_run.h"
 #include "support/runtime_fixture.h"

@@ -3,7 +3,7 @@
 // answers a status with each of three failing statuses, and each outcome is checked: exit code,
 // standard output, log lines, shutdown check and stored flags.
 #include "nnotes/status.h"
-#include "proof_support.h"
+#include "support/proof.h"
 #include "support/kelvo_run.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"

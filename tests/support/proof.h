@@ -3,7 +3,6 @@
 #pragma once
 
 #include "nnotes/admin.h"
-#include "notes_runtime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,11 +19,7 @@ inline constexpr const char* dbName = "agents.db";
 inline constexpr const char* flagsItem = "$AssistFlags";
 
 // Makes caseDir and copies the database at start into it as dbName; answers caseDir.
-inline std::string copyInto(const std::filesystem::path& caseDir, const std::string& start) {
-    std::filesystem::create_directory(caseDir);
-    std::filesystem::copy_file(start, caseDir / dbName);
-    return caseDir.string();
-}
+std::string copyInto(const std::filesystem::path& caseDir, const std::string& start);
 
 // The agent's flags items as the database holds them, and whether the rest of its note is the
 // same as in `before`.
@@ -35,28 +30,10 @@ struct StoredFlags {
     std::vector<nnotes::admin::Item> others;  // every other item, in order
 };
 
-inline StoredFlags storedFlags(const std::string& db, const std::string& agent) {
-    StoredFlags s;
-    for (const auto& item : nnotes::admin::items(db, agent)) {
-        if (item.name == flagsItem) {
-            ++s.count;
-            s.allText = s.allText && item.type == nnTypeText;
-            if (!s.value) {
-                s.value = item.data;
-            }
-        } else {
-            s.others.push_back(item);
-        }
-    }
-    return s;
-}
+StoredFlags storedFlags(const std::string& db, const std::string& agent);
 
-inline bool sameItems(const std::vector<nnotes::admin::Item>& a,
-                      const std::vector<nnotes::admin::Item>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.name == y.name && x.type == y.type && x.data == y.data && x.flags == y.flags;
-    });
-}
+bool sameItems(const std::vector<nnotes::admin::Item>& a,
+               const std::vector<nnotes::admin::Item>& b);
 
 // Runs job(0) .. job(count - 1) on as many threads as there are cores and gives back their
 // results in order. The in-process runtime is not thread-safe: jobs only run programs and

@@ -1,4 +1,4 @@
-#include "alloc/failing_allocator.h"
+#include "support/failing_allocator.h"
 
 #include <cstdlib>
 #include <new>
