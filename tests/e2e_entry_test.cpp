@@ -25,7 +25,9 @@ namespace {
 KelvoRun traceKelvo(const std::string& dataDir, const std::string& faults,
                     const std::vector<std::string>& args) {
     KelvoOptions options{.dataDir = dataDir, .logFile = "", .traceFile = "trace"};
-    if (!faults.empty()) options.env["NNOTES_FAULTS"] = faults;
+    if (!faults.empty()) {
+        options.env["NNOTES_FAULTS"] = faults;
+    }
     return runKelvo(args, options);
 }
 
@@ -79,7 +81,9 @@ TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
     const EntryCase& c = GetParam();
     std::vector<std::string> args = c.args;
     for (auto& arg : args) {
-        if (arg == "DB") arg = "agents.db";
+        if (arg == "DB") {
+            arg = "agents.db";
+        }
     }
 
     const KelvoRun run = traceKelvo(dir.path().string(), c.faults, args);
@@ -97,7 +101,7 @@ TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
         case Exit::minusOne: EXPECT_EQ(run.result.exitCode, 255); break;
         case Exit::one: EXPECT_EQ(run.result.exitCode, 1); break;
     }
-    EXPECT_EQ(labelsFrom(run.trace, c.tail.front()), c.tail);
+    EXPECT_EQ(fromFirst(labelsOf(run.trace), c.tail.front()), c.tail);
     EXPECT_EQ(run.result.err.find("nnotes:"), std::string::npos) << run.result.err;
 }
 
@@ -151,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EntryCase>& info) {
         std::string name = *info.param.faults != '\0' ? info.param.faults : "noFault";
         for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
         }
         return name + (info.param.args == failingTask ? "_failingTask" : "_completedTask");
     });

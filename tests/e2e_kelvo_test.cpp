@@ -23,7 +23,9 @@ namespace {
 std::optional<admin::Item> findItem(const std::vector<admin::Item>& items,
                                     const std::string& name) {
     for (const auto& item : items) {
-        if (item.name == name) return item;
+        if (item.name == name) {
+            return item;
+        }
     }
     return std::nullopt;
 }
@@ -51,7 +53,9 @@ protected:
         std::filesystem::remove(dir.file("kelvo.log"));
         std::filesystem::remove(dir.file("kelvo.trace"));
         KelvoOptions options{.dataDir = dir.path().string(), .traceFile = "kelvo.trace"};
-        if (!faults.empty()) options.env["NNOTES_FAULTS"] = faults;
+        if (!faults.empty()) {
+            options.env["NNOTES_FAULTS"] = faults;
+        }
         KelvoRun run = runKelvo(args, options);
         // Standard error carries the log lines and nothing else: above all no shutdown report.
         EXPECT_EQ(run.stderrLog, run.log) << run.result.err;
@@ -270,7 +274,9 @@ TEST_F(Kelvo, EveryCombinationOfFlagsEndsInTheStateItsLinesReport) {
             std::vector<std::string> lines;
             std::string stored = start;
             auto enable = [&] {
-                if (stored.find('E') == std::string::npos) stored += 'E';
+                if (stored.find('E') == std::string::npos) {
+                    stored += 'E';
+                }
                 lines.push_back(actionLine(name, dbName, true));
             };
             auto disable = [&] {
@@ -279,10 +285,16 @@ TEST_F(Kelvo, EveryCombinationOfFlagsEndsInTheStateItsLinesReport) {
             };
             // Typed in reverse: the order on the command line plays no part.
             for (int bit = 2; bit >= 0; --bit) {
-                if (combination & (1 << bit)) flags.push_back(flagNames[bit]);
+                if (combination & (1 << bit)) {
+                    flags.push_back(flagNames[bit]);
+                }
             }
-            if (combination & 1) enable();
-            if (combination & 2) disable();
+            if (combination & 1) {
+                enable();
+            }
+            if (combination & 2) {
+                disable();
+            }
             if (combination & 4) {
                 if (stored.find('E') != std::string::npos) {
                     disable();

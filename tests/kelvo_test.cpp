@@ -33,7 +33,9 @@ protected:
         std::vector<std::string> words{"kelvo"};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
+        for (auto& word : words) {
+            argv.push_back(word.data());
+        }
         argv.push_back(nullptr);
         ::testing::internal::CaptureStdout();
         const auto result = entry(static_cast<int>(words.size()), argv.data());
@@ -263,7 +265,7 @@ TEST_F(TaskTest, EachEndingCallsTheRuntimeAsWrittenOut) {
                                             });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(out, c.out);
-        EXPECT_EQ(rowsFrom(callTable(nnotes::testbed::calls()), c.rows.front()), c.rows);
+        EXPECT_EQ(fromFirst(callTable(nnotes::testbed::calls()), c.rows.front()), c.rows);
         nnotes::testbed::clearFaultPlan();
     }
 }
@@ -312,7 +314,9 @@ TEST_F(TaskTest, TheLogCallTakesTheNamesAsArgumentsNeverAsItsFormat) {
     EXPECT_EQ(run({"-d", "agents.db", "-a", "Half %s", "--enable"}, out), 0);
     std::vector<nnotes::testbed::Call> logged;
     for (const auto& call : nnotes::testbed::calls()) {
-        if (call.label == "logMessage") logged.push_back(call);
+        if (call.label == "logMessage") {
+            logged.push_back(call);
+        }
     }
     ASSERT_EQ(logged.size(), 1U);
     // As the journal quotes it: the line end shown as \x0A.

@@ -206,7 +206,9 @@ TEST_F(AgentsTest, TheShutdownReportNamesWhatIsStillOpen) {
     ::testing::internal::CaptureStderr();
     nnRuntimeStop();
     std::vector<std::string> reported;
-    for (const auto& line : lines) reported.push_back("nnotes: " + line);
+    for (const auto& line : lines) {
+        reported.push_back("nnotes: " + line);
+    }
     EXPECT_EQ(splitLines(::testing::internal::GetCapturedStderr()), reported);
     EXPECT_TRUE(nnotes::testbed::openResources().empty());
     // Nothing handed out before is valid any more, and nothing is handed out twice.

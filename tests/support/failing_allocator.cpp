@@ -27,7 +27,9 @@ void* allocateOrThrow(std::size_t size) {
 void (*freeWatcher)(void*) noexcept = nullptr;
 
 void release(void* block) noexcept {
-    if (freeWatcher != nullptr) freeWatcher(block);
+    if (freeWatcher != nullptr) {
+        freeWatcher(block);
+    }
     std::free(block);
 }
 

@@ -11,10 +11,6 @@ std::string labelOf(const std::string& line) {
     return line.substr(0, line.find(' '));
 }
 
-bool wantedLabel(const std::string& line, const std::vector<std::string>& wanted) {
-    return std::find(wanted.begin(), wanted.end(), labelOf(line)) != wanted.end();
-}
-
 constexpr std::array<std::string_view, 6> handleKinds{"db",      "note", "agent",
                                                       "context", "line", "module"};
 constexpr std::array<std::string_view, 4> otherUnitsCalls{"blockLock", "blockUnlock", "valueToText",
@@ -24,33 +20,22 @@ bool isHandleKind(std::string_view kind) {
     return std::find(handleKinds.begin(), handleKinds.end(), kind) != handleKinds.end();
 }
 
-// Names each handle by its kind and the order in which the runtime wrote it back.
-class HandleNames {
-public:
-    void handedOut(const std::string& kind, const std::string& value) {
-        auto& names = byKind[kind];
-        if (!names.contains(value)) {
-            names[value] = kind + std::to_string(names.size() + 1);
-        }
-    }
+// Handle values by kind, each with its name: the kind and the order in which the runtime first
+// wrote it back.
+using HandleNames = std::map<std::string, std::map<std::string, std::string>>;
 
-    std::string name(const std::string& kind, const std::string& value) const {
-        if (value == "0" || value == "null") {
-            return value;
-        }
-        const auto names = byKind.find(kind);
-        if (names != byKind.end()) {
-            const auto found = names->second.find(value);
-            if (found != names->second.end()) {
-                return found->second;
-            }
-        }
-        return "?" + value;
+std::string nameOf(HandleNames& names, const std::string& kind, const std::string& value,
+                   bool handedOut) {
+    auto& ofKind = names[kind];
+    if (handedOut && !ofKind.contains(value)) {
+        ofKind[value] = kind + std::to_string(ofKind.size() + 1);
     }
-
-private:
-    std::map<std::string, std::map<std::string, std::string>> byKind;
-};
+    if (value == "0" || value == "null") {
+        return value;
+    }
+    const auto found = ofKind.find(value);
+    return found != ofKind.end() ? found->second : "?" + value;
+}
 
 std::string withoutLineNumbers(const std::string& text) {
     static const std::regex tag(R"((\[[^:\]]+):[0-9]+\])");
@@ -58,17 +43,14 @@ std::string withoutLineNumbers(const std::string& text) {
 }
 
 bool isKept(const nnotes::testbed::Call& call, const nnotes::testbed::Call::Arg& arg) {
-    if (arg.value == "set") {
+    if (arg.value == "set" || (call.label == "pathSplit" && arg.name == "path")) {
         return false;
     }
-    if (call.label == "pathSplit" && arg.name == "path") {
-        return false;
+    if (!arg.name.starts_with('*')) {
+        return true;
     }
-    if (arg.name.starts_with('*')) {
-        const std::string kind = arg.name.substr(1);
-        return kind == "id" || isHandleKind(kind) || (call.label == "pathSplit" && kind == "file");
-    }
-    return true;
+    const std::string kind = arg.name.substr(1);
+    return kind == "id" || isHandleKind(kind) || (call.label == "pathSplit" && kind == "file");
 }
 
 // The call's row of the table; handles it wrote back are named in `handles` first.
@@ -81,13 +63,10 @@ std::string rowOf(const nnotes::testbed::Call& call, HandleNames& handles) {
         if (!isKept(call, arg)) {
             continue;
         }
-        std::string value = arg.value;
-        if (arg.name.starts_with('*') && isHandleKind(arg.name.substr(1))) {
-            handles.handedOut(arg.name.substr(1), value);
-            value = handles.name(arg.name.substr(1), value);
-        } else if (isHandleKind(arg.name)) {
-            value = handles.name(arg.name, value);
-        }
+        const bool handedOut = arg.name.starts_with('*');
+        const std::string kind = handedOut ? arg.name.substr(1) : arg.name;
+        const std::string value =
+            isHandleKind(kind) ? nameOf(handles, kind, arg.value, handedOut) : arg.value;
         row += ' ' + arg.name + '=' + withoutLineNumbers(value);
     }
     return row;
@@ -107,7 +86,7 @@ std::vector<std::string> linesOf(const std::vector<std::string>& lines,
                                  const std::vector<std::string>& wanted) {
     std::vector<std::string> out;
     for (const auto& line : lines) {
-        if (wantedLabel(line, wanted)) {
+        if (std::find(wanted.begin(), wanted.end(), labelOf(line)) != wanted.end()) {
             out.push_back(line);
         }
     }
@@ -119,11 +98,9 @@ std::vector<std::string> callsTo(const std::vector<std::string>& lines,
     return labelsOf(linesOf(lines, wanted));
 }
 
-std::vector<std::string> labelsFrom(const std::vector<std::string>& lines,
-                                    const std::string& from) {
-    const auto labels = labelsOf(lines);
-    const auto first = std::find(labels.begin(), labels.end(), from);
-    return {first, labels.end()};
+std::vector<std::string> fromFirst(const std::vector<std::string>& entries,
+                                   const std::string& from) {
+    return {std::find(entries.begin(), entries.end(), from), entries.end()};
 }
 
 int countOf(const std::vector<std::string>& lines, const std::string& key) {
@@ -164,8 +141,4 @@ std::vector<std::string> callTable(const std::vector<nnotes::testbed::Call>& cal
         }
     }
     return table;
-}
-
-std::vector<std::string> rowsFrom(const std::vector<std::string>& table, const std::string& row) {
-    return {std::find(table.begin(), table.end(), row), table.end()};
 }

@@ -19,8 +19,10 @@ std::vector<std::string> linesOf(const std::vector<std::string>& lines,
 // The labels of the lines whose label is one of wanted, in order.
 std::vector<std::string> callsTo(const std::vector<std::string>& lines,
                                  const std::vector<std::string>& wanted);
-// The labels from the first line with label `from` to the end; none when there is no such line.
-std::vector<std::string> labelsFrom(const std::vector<std::string>& lines, const std::string& from);
+// The entries from the first one that is `from` to the end, of labels or of a call table; none
+// when no entry is.
+std::vector<std::string> fromFirst(const std::vector<std::string>& entries,
+                                   const std::string& from);
 // How many lines are `key` or a call of label `key`: "valueToText" counts every such call,
 // "valueToText 200" those that answered 200.
 int countOf(const std::vector<std::string>& lines, const std::string& key);
@@ -58,5 +60,3 @@ std::string argsOf(const nnotes::testbed::Call& call,
 //   reading) are left out, and so are the database path query and the path split's absolute path.
 // - A raise site's line number in a text shows as N: "[cpp_note.cpp:N]".
 std::vector<std::string> callTable(const std::vector<nnotes::testbed::Call>& calls);
-// The rows from the first one that is `row` to the end; none when no row is.
-std::vector<std::string> rowsFrom(const std::vector<std::string>& table, const std::string& row);

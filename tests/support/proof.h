@@ -1,8 +1,10 @@
 // What the proof tests share beside the common support: one database name for every case, the
-// agent's stored flags read back, and many cases run a few at a time.
+// start database the cases copy, the agent's stored flags read back, and many cases run a few
+// at a time.
 #pragma once
 
 #include "nnotes/admin.h"
+#include "support/runtime_fixture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +20,23 @@ namespace proof {
 inline constexpr const char* dbName = "agents.db";
 inline constexpr const char* flagsItem = "$AssistFlags";
 
+// For a proof whose cases each run on a copy of one start database: `filler` agents and plain
+// notes, then the agent under test with its flags.
+class StartDbTest : public RuntimeTest {
+protected:
+    StartDbTest(int filler, const std::string& agent, const std::string& flags)
+        : RuntimeTest(
+              {.db = "start.db", .filler = filler, .agents = {{.name = agent, .flags = flags}}}) {}
+
+    const std::string& start = db;
+};
+
 // Makes caseDir and copies the database at start into it as dbName; answers caseDir.
-std::string copyInto(const std::filesystem::path& caseDir, const std::string& start);
+inline std::string copyInto(const std::filesystem::path& caseDir, const std::string& start) {
+    std::filesystem::create_directory(caseDir);
+    std::filesystem::copy_file(start, caseDir / dbName);
+    return caseDir.string();
+}
 
 // The agent's flags items as the database holds them, and whether the rest of its note is the
 // same as in `before`.
@@ -30,10 +47,28 @@ struct StoredFlags {
     std::vector<nnotes::admin::Item> others;  // every other item, in order
 };
 
-StoredFlags storedFlags(const std::string& db, const std::string& agent);
+inline StoredFlags storedFlags(const std::string& db, const std::string& agent) {
+    StoredFlags s;
+    for (const auto& item : nnotes::admin::items(db, agent)) {
+        if (item.name == flagsItem) {
+            ++s.count;
+            s.allText = s.allText && item.type == nnTypeText;
+            if (!s.value) {
+                s.value = item.data;
+            }
+        } else {
+            s.others.push_back(item);
+        }
+    }
+    return s;
+}
 
-bool sameItems(const std::vector<nnotes::admin::Item>& a,
-               const std::vector<nnotes::admin::Item>& b);
+inline bool sameItems(const std::vector<nnotes::admin::Item>& a,
+                      const std::vector<nnotes::admin::Item>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.name == y.name && x.type == y.type && x.data == y.data && x.flags == y.flags;
+    });
+}
 
 // Runs job(0) .. job(count - 1) on as many threads as there are cores and gives back their
 // results in order. The in-process runtime is not thread-safe: jobs only run programs and

@@ -8,11 +8,14 @@ RuntimeTest::RuntimeTest(FixtureOptions options)
 void RuntimeTest::SetUp() {
     nnotes::testbed::reset(settings());
     if (options.start) {
-        startRuntime();
+        ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
     }
     if (!db.empty()) {
         std::filesystem::create_directories(std::filesystem::path(db).parent_path());
         nnotes::admin::createDatabase(db);
+    }
+    if (options.filler > 0) {
+        nnotes::admin::populate(db, options.filler, options.filler);
     }
     for (const auto& agent : options.agents) {
         agentIds.push_back(nnotes::admin::addAgent(db, agent));
@@ -31,10 +34,6 @@ nnotes::Config RuntimeTest::settings(nnotes::Config more) const {
         more.data = dir.path().string();
     }
     return more;
-}
-
-void RuntimeTest::startRuntime() {
-    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
 }
 
 nnDbHandle RuntimeTest::openDb(const std::string& path) {

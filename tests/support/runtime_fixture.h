@@ -18,7 +18,8 @@
 struct FixtureOptions {
     bool start = false;  // the runtime started as the task's process has it
     std::string db{};    // a database at this path inside the scratch directory, folders made
-    std::vector<nnotes::admin::AgentSpec> agents{};  // added to that database, in order
+    int filler = 0;      // scheduled agents "Agent 1".. and as many plain notes, added first
+    std::vector<nnotes::admin::AgentSpec> agents{};  // then these agents, in order
 };
 
 // No setting but the scratch directory (the environment's are never read). At the end the test
@@ -29,8 +30,6 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the runtime as the task's process does; fails the test when it does not start.
-    static void startRuntime();
     // The settings of the scratch directory with more of them; a test that needs others hands
     // them to nnotes::testbed::reset().
     nnotes::Config settings(nnotes::Config more = {}) const;
@@ -41,9 +40,7 @@ protected:
                       std::optional<std::string> trigger = "1", bool info = true) const;
     // The agent's row as agents() lists it, found by its stored name or its title.
     nnotes::admin::AgentRow rowOf(const std::string& agent) const;
-    std::optional<std::string> flagsOf(const std::string& agent) const {
-        return rowOf(agent).flags;
-    }
+    std::optional<std::string> flagsOf(const std::string& name) const { return rowOf(name).flags; }
 
     ScopedDir dir;
     const std::string db;            // the fixture's database; empty when it has none
