@@ -1,3 +1,4 @@
+// The replaced allocation functions: one armed failure, and a watch on every block freed.
 #include "support/failing_allocator.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Reading call lines and calls, and writing calls out as the table tests compare.
 #include "support/journal.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ constexpr std::array<std::string_view, 4> otherUnitsCalls{"blockLock", "blockUnl
                                                           "errorText"};
 
 bool isHandleKind(std::string_view kind) {
-    return std::find(handleKinds.begin(), handleKinds.end(), kind) != handleKinds.end();
+    return std::ranges::find(handleKinds, kind) != handleKinds.end();
 }
 
 // Handle values by kind, each with its name: the kind and the order in which the runtime first
@@ -110,12 +111,8 @@ int countOf(const std::vector<std::string>& lines, const std::string& key) {
 }
 
 std::vector<nnotes::testbed::Call> callsOf(std::string_view label) {
-    std::vector<nnotes::testbed::Call> found;
-    for (auto& call : nnotes::testbed::calls()) {
-        if (call.label == label) {
-            found.push_back(std::move(call));
-        }
-    }
+    auto found = nnotes::testbed::calls();
+    std::erase_if(found, [&](const nnotes::testbed::Call& call) { return call.label != label; });
     return found;
 }
 
@@ -135,8 +132,7 @@ std::vector<std::string> callTable(const std::vector<nnotes::testbed::Call>& cal
     HandleNames handles;
     std::vector<std::string> table;
     for (const auto& call : calls) {
-        if (std::find(otherUnitsCalls.begin(), otherUnitsCalls.end(), call.label) ==
-            otherUnitsCalls.end()) {
+        if (std::ranges::find(otherUnitsCalls, call.label) == otherUnitsCalls.end()) {
             table.push_back(rowOf(call, handles));
         }
     }

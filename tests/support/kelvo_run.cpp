@@ -1,3 +1,4 @@
+// Running the built kelvo with the settings asked for, and reading back its log, trace and stderr.
 #include "support/kelvo_run.h"
 
 #include <filesystem>
@@ -15,12 +16,8 @@ KelvoRun runKelvo(const std::vector<std::string>& args, const KelvoOptions& opti
     if (!options.traceFile.empty()) {
         run.env["NNOTES_TRACE"] = inData(options.traceFile);
     }
-    for (const char* name :
-         {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG", "NNOTES_STATS", "NNOTES_CRASH_POINT"}) {
-        if (!run.env.contains(name)) {
-            run.unsetEnv.push_back(name);
-        }
-    }
+    run.unsetEnv = {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG", "NNOTES_STATS",
+                    "NNOTES_CRASH_POINT"};
     run.timeout = options.timeout;
     std::vector<std::string> argv{builtProgram("kelvo")};
     argv.insert(argv.end(), args.begin(), args.end());

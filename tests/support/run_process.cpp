@@ -1,3 +1,4 @@
+// Spawning a child with its own environment, and collecting its output until it ends or times out.
 #include "support/run_process.h"
 
 #include "support/files.h"

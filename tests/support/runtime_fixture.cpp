@@ -1,3 +1,4 @@
+// The fixture made from its options, and what it reads back of its database.
 #include "support/runtime_fixture.h"
 
 #include <filesystem>
