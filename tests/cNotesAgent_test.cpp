@@ -6,7 +6,7 @@
 #include "cpp_db.h"
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
-#include "support/call_lines.h"
+#include "support/journal.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -21,14 +21,6 @@
 namespace admin = nnotes::admin;
 
 namespace {
-
-bool journalHas(const std::string& label) {
-    return has(nnotes::testbed::journal(), label);
-}
-
-std::vector<std::string> journalOf(const std::vector<std::string>& wanted) {
-    return callsTo(nnotes::testbed::journal(), wanted);
-}
 
 // The error that action raises; a test failure when it raises none.
 template <typename Action>
@@ -59,20 +51,21 @@ cNotesErr errorFrom(Action&& action) {
 
 class AgentTest : public RuntimeTest {
 protected:
-    const std::string path = dir.file("agents.db");
-    cNSFDb db;
+    AgentTest()
+        : RuntimeTest({.start = true,
+                       .db = "agents.db",
+                       .agents = {{.name = "Nightly Report|nightly", .flags = "AB"}}}) {}
+
+    cNSFDb nsfDb;
 
     void SetUp() override {
         RuntimeTest::SetUp();
-        startRuntime();
-        admin::createDatabase(path);
-        admin::addAgent(path, {.name = "Nightly Report|nightly", .flags = "AB"});
-        db.open(path.c_str(), 1);
+        nsfDb.open(db.c_str(), 1);
         nnotes::testbed::clearJournal();
     }
 
     void TearDown() override {
-        db.close();
+        nsfDb.close();
         RuntimeTest::TearDown();
     }
 
@@ -81,16 +74,9 @@ protected:
         nnotes::testbed::clearJournal();
     }
 
-    std::optional<std::string> storedFlags(const std::string& agent = "Nightly Report") {
-        for (const auto& row : admin::agents(path)) {
-            if (row.name == agent || row.name.starts_with(agent + "|")) return row.flags;
-        }
-        return std::nullopt;
-    }
-
     // The error that constructing an agent of that name raises.
     cNotesErr constructionError(const std::string& name) {
-        const cNotesErr err = errorFrom([&] { cNotesAgent agent(db.handle(), name.c_str()); });
+        const cNotesErr err = errorFrom([&] { cNotesAgent agent(nsfDb.handle(), name.c_str()); });
         // Nothing of the half-built agent stays open.
         EXPECT_EQ(nnotes::testbed::openResources().size(), 1U) << "only the database";
         return err;
@@ -100,15 +86,15 @@ protected:
 // --- lookup ---------------------------------------------------------------------------------
 
 TEST_F(AgentTest, ExactNameNeedsOnlyTheExtendedLookup) {
-    const cNotesAgent agent(db.handle(), "Nightly Report");
-    EXPECT_EQ(journalOf({"designLookupExt", "designLookup"}),
+    const cNotesAgent agent(nsfDb.handle(), "Nightly Report");
+    EXPECT_EQ(journalCallsTo({"designLookupExt", "designLookup"}),
               std::vector<std::string>{"designLookupExt"});
     EXPECT_EQ(agent.name(), "Nightly Report");
 }
 
 TEST_F(AgentTest, TryPlainLookupStatusFallsBackToThePlainLookup) {
-    cNotesAgent agent(db.handle(), "NIGHTLY");  // an alias in another case: plain lookup only
-    EXPECT_EQ(journalOf({"designLookupExt", "designLookup"}),
+    cNotesAgent agent(nsfDb.handle(), "NIGHTLY");  // an alias in another case: plain lookup only
+    EXPECT_EQ(journalCallsTo({"designLookupExt", "designLookup"}),
               (std::vector<std::string>{"designLookupExt", "designLookup"}));
     EXPECT_TRUE(agent.isScheduled());
     EXPECT_EQ(agent.name(), "NIGHTLY");
@@ -154,7 +140,7 @@ TEST_F(AgentTest, LookupWithoutANoteIdFailsWithStatusZero) {
 // --- open -----------------------------------------------------------------------------------
 
 TEST_F(AgentTest, DesignNoteWithoutAssistInfoOpensNoAgent) {
-    admin::addAgent(path, {.name = "Bare", .info = false});
+    admin::addAgent(db, {.name = "Bare", .info = false});
     nnotes::testbed::clearJournal();
     const cNotesErr err = constructionError("Bare");
     EXPECT_EQ(err.status() & nnCodeMask, nnStatusItemAbsent);
@@ -184,26 +170,26 @@ TEST_F(AgentTest, FailingOpenStepsReleaseWhatWasObtained) {
         const std::string expected = std::string("<07:77> ") + c.context + " [cNotesAgent.cpp:";
         EXPECT_EQ(std::string(err.what()).substr(0, expected.size()), expected) << err.what();
         EXPECT_TRUE(raisedAt(err, std::string(c.context) + "("));
-        EXPECT_EQ(journalOf({"agentDestroyRunContext", "agentClose"}), c.releases);
+        EXPECT_EQ(journalCallsTo({"agentDestroyRunContext", "agentClose"}), c.releases);
     }
 }
 
 TEST_F(AgentTest, ReleaseDestroysTheContextBeforeClosingTheAgentAndLeavesTheDatabase) {
     {
-        const cNotesAgent agent(db.handle(), "Nightly Report");
+        const cNotesAgent agent(nsfDb.handle(), "Nightly Report");
         nnotes::testbed::clearJournal();
     }
-    EXPECT_EQ(journalOf({"agentDestroyRunContext", "agentClose", "dbClose"}),
+    EXPECT_EQ(journalCallsTo({"agentDestroyRunContext", "agentClose", "dbClose"}),
               (std::vector<std::string>{"agentDestroyRunContext", "agentClose"}));
-    EXPECT_EQ(db.fileName(), "agents.db");
-    cNotesAgent again(db.handle(), "Nightly Report");
+    EXPECT_EQ(nsfDb.fileName(), "agents.db");
+    cNotesAgent again(nsfDb.handle(), "Nightly Report");
     EXPECT_TRUE(again.isScheduled());
 }
 
 // --- state ----------------------------------------------------------------------------------
 
 TEST_F(AgentTest, IsEnabledIsTrueOnlyForTheAnswerOne) {
-    cNotesAgent agent(db.handle(), "Nightly Report");
+    cNotesAgent agent(nsfDb.handle(), "Nightly Report");
     const std::vector<std::pair<const char*, bool>> answers{{"agentIsEnabled=1", true},
                                                             {"agentIsEnabled=0", false},
                                                             {"agentIsEnabled=2", false},
@@ -222,7 +208,7 @@ TEST_F(AgentTest, IsEnabledIsTrueOnlyForTheAnswerOne) {
 TEST_F(AgentTest, IsEnabledWithoutAnAgentHandleRaisesTheTextError) {
     // Opening steps that answer success without handing anything out leave the handles at 0.
     faults("agentOpen=0,agentCreateRunContext=0,agentRedirectStdout=0");
-    cNotesAgent agent(db.handle(), "Nightly Report");
+    cNotesAgent agent(nsfDb.handle(), "Nightly Report");
     const cNotesErr err = errorFrom([&] { agent.isEnabled(); });
     EXPECT_STREQ(err.what(), "Agent handle is null, can not set document context!");
     EXPECT_EQ(err.status(), 0);
@@ -232,30 +218,30 @@ TEST_F(AgentTest, IsEnabledWithoutAnAgentHandleRaisesTheTextError) {
 
 // A disable that left one 'E' would leave the agent enabled.
 TEST_F(AgentTest, EnableThenDisableRestoresTheLettersLessEveryE) {
-    admin::addAgent(path, {.name = "Twice", .flags = "EAEeE"});
-    cNotesAgent agent(db.handle(), "Twice");
+    admin::addAgent(db, {.name = "Twice", .flags = "EAEeE"});
+    cNotesAgent agent(nsfDb.handle(), "Twice");
     agent.enable();
-    EXPECT_EQ(storedFlags("Twice"), "EAEeE");
+    EXPECT_EQ(flagsOf("Twice"), "EAEeE");
     agent.disable();
-    EXPECT_EQ(storedFlags("Twice"), "Ae");
+    EXPECT_EQ(flagsOf("Twice"), "Ae");
     EXPECT_FALSE(agent.isEnabled());
     agent.disable();
-    EXPECT_EQ(storedFlags("Twice"), "Ae");
+    EXPECT_EQ(flagsOf("Twice"), "Ae");
     EXPECT_TRUE(agent.isScheduled());
 }
 
 // --- a rewrite never stores a note without its flags or with two of them ---------------------
 
 TEST_F(AgentTest, FailedAppendRaisesBeforeTheSave) {
-    cNotesAgent agent(db.handle(), "Nightly Report");
-    const auto version = admin::noteInfo(path, "Nightly Report").version;
+    cNotesAgent agent(nsfDb.handle(), "Nightly Report");
+    const auto version = admin::noteInfo(db, "Nightly Report").version;
     faults("itemAppend=0x0777");
     const cNotesErr err = errorFrom([&] { agent.enable(); });
     EXPECT_EQ(err.status(), 0x0777);
     EXPECT_EQ(std::string(err.what()).substr(0, 22), "<07:77> $AssistFlags [");
     EXPECT_FALSE(journalHas("noteUpdate"));
-    EXPECT_EQ(admin::noteInfo(path, "Nightly Report").version, version);
-    EXPECT_EQ(storedFlags(), "AB");
+    EXPECT_EQ(admin::noteInfo(db, "Nightly Report").version, version);
+    EXPECT_EQ(flagsOf("Nightly Report"), "AB");
 }
 
 TEST_F(AgentTest, DeleteStatusOfAnAbsentItemIsNoFailureAndAnyOtherIs) {
@@ -263,17 +249,17 @@ TEST_F(AgentTest, DeleteStatusOfAnAbsentItemIsNoFailureAndAnyOtherIs) {
     for (const char* plan : {"", "itemDelete=0x8222"}) {
         SCOPED_TRACE(plan);
         const std::string name = std::string("Flagless ") + plan;
-        admin::addAgent(path, {.name = name, .flags = std::nullopt});
-        cNotesAgent flagless(db.handle(), name.c_str());
+        admin::addAgent(db, {.name = name, .flags = std::nullopt});
+        cNotesAgent flagless(nsfDb.handle(), name.c_str());
         faults(plan);
         flagless.enable();
-        EXPECT_EQ(journalOf({"itemDelete", "itemAppend", "noteSign", "noteUpdate"}),
+        EXPECT_EQ(journalCallsTo({"itemDelete", "itemAppend", "noteSign", "noteUpdate"}),
                   (std::vector<std::string>{"itemDelete", "itemAppend", "noteSign", "noteUpdate"}));
         nnotes::testbed::clearFaultPlan();
-        EXPECT_EQ(storedFlags(name), "E");
+        EXPECT_EQ(flagsOf(name), "E");
     }
 
-    cNotesAgent agent(db.handle(), "Nightly Report");
+    cNotesAgent agent(nsfDb.handle(), "Nightly Report");
 
     faults("itemDelete=0x0777");
     const cNotesErr err = errorFrom([&] { agent.disable(); });
@@ -282,15 +268,15 @@ TEST_F(AgentTest, DeleteStatusOfAnAbsentItemIsNoFailureAndAnyOtherIs) {
     EXPECT_FALSE(journalHas("itemAppend"));
     EXPECT_FALSE(journalHas("noteUpdate"));
     nnotes::testbed::clearFaultPlan();
-    EXPECT_EQ(storedFlags(), "AB");
+    EXPECT_EQ(flagsOf("Nightly Report"), "AB");
 }
 
 TEST_F(AgentTest, FailedSignStillSaves) {
-    cNotesAgent agent(db.handle(), "Nightly Report");
+    cNotesAgent agent(nsfDb.handle(), "Nightly Report");
     faults("noteSign=0x0777");
     agent.enable();
     nnotes::testbed::clearFaultPlan();
-    EXPECT_EQ(storedFlags(), "ABE");
+    EXPECT_EQ(flagsOf("Nightly Report"), "ABE");
 }
 
 }  // namespace

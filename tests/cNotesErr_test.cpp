@@ -2,7 +2,7 @@
 #include "cNotesErr.h"
 
 #include "nnotes/testbed.h"
-#include "support/journal_calls.h"
+#include "support/journal.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -24,9 +24,10 @@ constexpr nnStatus lettersAndFlagsCode = 0xFABC;
 
 class NotesErrTest : public RuntimeTest {
 protected:
+    NotesErrTest() : RuntimeTest({.start = true}) {}
+
     void SetUp() override {
         RuntimeTest::SetUp();
-        startRuntime();
         ASSERT_EQ(runtimeText(unknownCode), "");
         ASSERT_EQ(runtimeText(lettersCode), "");
         ASSERT_EQ(runtimeText(lettersAndFlagsCode), "");

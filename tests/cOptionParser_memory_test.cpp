@@ -1,8 +1,8 @@
 // Tests of cOptionParser's memory reports: the global allocation functions are replaced so that a
 // death-test child can make one allocation fail, and the child's stdout is compared flush by flush.
-#include "alloc/failing_allocator.h"
 #include "cOptionParser.h"
 #include "commandLine.h"
+#include "support/failing_allocator.h"
 #include "support/stdout_flushes.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,29 +85,23 @@ TEST(OptionParserMemoryDeathTest, ConstructionReportsAndExits) {
 
 // With the task's lines the list doubles at the fourth and at the seventh line.
 TEST(OptionParserMemoryDeathTest, UsageGrowthReportsTheLine) {
-    EXPECT_EXIT(
-        {
-            expectStdoutAtExit(
-                growthReport("While adding the usage/help  : \"-d    --db\t\tdatabase path\""));
-            cOptionParser parser;
-            for (int i = 0; i < 3; ++i) {
-                parser.addUsageLine(taskUsage[i]);
-            }
-            failAllocationAfter(0);
-            parser.addUsageLine(taskUsage[3]);
-        },
-        ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            expectStdoutAtExit(growthReport("While adding the usage/help  : \"Flags:\n\""));
-            cOptionParser parser;
-            for (int i = 0; i < 6; ++i) {
-                parser.addUsageLine(taskUsage[i]);
-            }
-            failAllocationAfter(0);
-            parser.addUsageLine(taskUsage[6]);
-        },
-        ExitedWithCode(0), "");
+    const std::pair<int, const char*> growths[] = {{3, "\"-d    --db\t\tdatabase path\""},
+                                                   {6, "\"Flags:\n\""}};
+    for (const auto& [added, shown] : growths) {
+        SCOPED_TRACE(added);
+        EXPECT_EXIT(
+            {
+                expectStdoutAtExit(
+                    growthReport(std::string("While adding the usage/help  : ") + shown));
+                cOptionParser parser;
+                for (int i = 0; i < added; ++i) {
+                    parser.addUsageLine(taskUsage[i]);
+                }
+                failAllocationAfter(0);
+                parser.addUsageLine(taskUsage[added]);
+            },
+            ExitedWithCode(0), "");
+    }
 }
 
 // Any of the three arrays failing fails the doubling, for either definition.

@@ -6,8 +6,7 @@
 #include "nnotes/status.h"
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
-#include "support/call_lines.h"
-#include "support/journal_calls.h"
+#include "support/journal.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 #include "support/scoped_dir.h"
@@ -33,12 +32,7 @@ Lines dbCalls() {
 
 class DbTest : public RuntimeTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        startRuntime();
-        admin::createDatabase(dir.file("a.db"));
-        nnotes::testbed::clearJournal();
-    }
+    DbTest() : RuntimeTest({.start = true, .db = "a.db"}) {}
 };
 
 TEST_F(DbTest, OpensInTheRequiredModeAndClosesOnce) {

@@ -7,8 +7,7 @@
 #include "nnotes/status.h"
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
-#include "support/call_lines.h"
-#include "support/journal_calls.h"
+#include "support/journal.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -30,10 +29,6 @@ std::string tag(std::uint32_t line) {
     return errorTag("cpp_note.cpp", line);
 }
 
-int calls(const std::string& key) {
-    return countOf(nnotes::testbed::journal(), key);
-}
-
 std::string numberData(double value) {
     std::string data(sizeof value, '\0');
     std::memcpy(data.data(), &value, sizeof value);  // the stand-in stores it little-endian
@@ -53,22 +48,22 @@ const std::vector<admin::Item> fixtureItems = {
 
 class NoteTest : public RuntimeTest {
 protected:
+    NoteTest() : RuntimeTest({.start = true, .db = "n.db"}) {}
+
     void SetUp() override {
         RuntimeTest::SetUp();
-        startRuntime();
-        admin::createDatabase(dir.file("n.db"));
-        noteId = admin::addDocument(dir.file("n.db"), fixtureItems);
-        db.open("n.db", 1);
+        noteId = admin::addDocument(db, fixtureItems);
+        nsfDb.open("n.db", 1);
         nnotes::testbed::clearJournal();
     }
     void TearDown() override {
-        db.close();
-        EXPECT_EQ(calls("blockLock"), calls("blockUnlock"));
+        nsfDb.close();
+        EXPECT_EQ(journalCount("blockLock"), journalCount("blockUnlock"));
         RuntimeTest::TearDown();
     }
 
     nnNoteId noteId = 0;
-    cNSFDb db;
+    cNSFDb nsfDb;
 };
 
 TEST_F(NoteTest, ItemTextOfEachKind) {
@@ -85,19 +80,19 @@ TEST_F(NoteTest, ItemTextOfEachKind) {
         {"List200", std::string(199, 'x') + ";"},
         {"Absent", ""},
     };
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     for (const auto& c : cases) {
         EXPECT_EQ(note.itemText(c.name, false), c.text) << c.name;
     }
 }
 
 TEST_F(NoteTest, ValueToTextIsGivenTheWholeValueAndAWideEnoughBuffer) {
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     nnotes::testbed::clearJournal();
     EXPECT_EQ(note.itemText("List200", true).size(), 200u);
-    EXPECT_EQ(calls("valueToText 200"), 1);
+    EXPECT_EQ(journalCount("valueToText 200"), 1);
     EXPECT_EQ(note.itemText("Text", true), "hello");
-    EXPECT_EQ(calls("valueToText"), 1);  // text values are copied, not converted
+    EXPECT_EQ(journalCount("valueToText"), 1);  // text values are copied, not converted
 }
 
 // Rendered into max(data bytes, 80) + 1 characters, from the whole value at its type word.
@@ -116,8 +111,8 @@ TEST_F(NoteTest, ValueToTextGetsTheValueTheSeparatorAndTheBufferSize) {
         items.push_back({"L" + std::to_string(c.dataBytes), admin::typeTextList,
                          std::string(c.dataBytes, 'x'), 0});
     }
-    const nnNoteId id = admin::addDocument(dir.file("n.db"), items);
-    cNSFNote note(db.handle(), id, 2);
+    const nnNoteId id = admin::addDocument(db, items);
+    cNSFNote note(nsfDb.handle(), id, 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dataBytes);
         nnotes::testbed::clearJournal();
@@ -137,7 +132,7 @@ TEST_F(NoteTest, ValueToTextGetsTheValueTheSeparatorAndTheBufferSize) {
 // The name's length as the caller meant it: the text length for 0xFFFF, 0 without a name, else
 // the length given.
 TEST_F(NoteTest, ItemCallsGetTheNoteAndTheNamesLength) {
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     const std::string handle = std::to_string(note.handle());
     nnotes::testbed::clearJournal();
     EXPECT_EQ(note.itemText("Text", true), "hello");
@@ -173,7 +168,7 @@ TEST_F(NoteTest, ItemCallsGetTheNoteAndTheNamesLength) {
 TEST_F(NoteTest, OpenUpdateAndCloseGetTheCallersValues) {
     std::string handle;
     {
-        cNSFNote note(db.handle(), noteId, 6);
+        cNSFNote note(nsfDb.handle(), noteId, 6);
         handle = std::to_string(note.handle());
         EXPECT_EQ(note.update(3), 0);
         EXPECT_EQ(note.save(5), 0);
@@ -181,7 +176,7 @@ TEST_F(NoteTest, OpenUpdateAndCloseGetTheCallersValues) {
     const auto opens = callsOf("noteOpen");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(argsOf(opens[0], {"db", "id", "flags", "note", "*note"}),
-              "db=" + std::to_string(db.handle()) + " id=" + std::to_string(noteId) +
+              "db=" + std::to_string(nsfDb.handle()) + " id=" + std::to_string(noteId) +
                   " flags=6 note=set *note=" + handle);
     const auto updates = callsOf("noteUpdate");
     ASSERT_EQ(updates.size(), 2u);
@@ -193,7 +188,7 @@ TEST_F(NoteTest, OpenUpdateAndCloseGetTheCallersValues) {
 }
 
 TEST_F(NoteTest, ItemThatMustExistRaisesWithItsName) {
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     try {
         note.itemText("$Absent", true);
         FAIL() << "no error";
@@ -210,7 +205,7 @@ TEST_F(NoteTest, ItemThatMustExistRaisesWithItsName) {
 }
 
 TEST_F(NoteTest, AbsentStatusWithFlagBitsIsToleratedOnlyWhereTheItemMayBeAbsent) {
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     for (const char* plan : {"itemInfo=0x8222", "itemInfo=0x4222", "itemInfo=0xC222"}) {
         ASSERT_TRUE(nnotes::testbed::setFaultPlan(plan));
         EXPECT_EQ(note.itemText("Text", false), "") << plan;
@@ -246,24 +241,24 @@ TEST_F(NoteTest, FailedNoteOpenRaisesAndHoldsNothing) {
     for (const auto& c : cases) {
         ASSERT_TRUE(nnotes::testbed::setFaultPlan(c.faults));
         try {
-            cNSFNote note(db.handle(), noteId + 100, 2);
+            cNSFNote note(nsfDb.handle(), noteId + 100, 2);
             ADD_FAILURE() << c.faults << ": opened";
         } catch (const cNotesErr& e) {
             EXPECT_EQ(e.status(), c.status);
             EXPECT_EQ(e.what(), c.text + " " + tag(e.line()));
         }
     }
-    EXPECT_EQ(calls("noteClose"), 0);
+    EXPECT_EQ(journalCount("noteClose"), 0);
 }
 
 TEST_F(NoteTest, SaveStoresTheNoteAndRaisesWhenTheUpdateFails) {
     {
-        cNSFNote note(db.handle(), noteId, 2);
+        cNSFNote note(nsfDb.handle(), noteId, 2);
         EXPECT_EQ(note.deleteItem("Text", wholeName), 0);
         EXPECT_EQ(note.save(0), 0);
     }
     {
-        cNSFNote note(db.handle(), noteId, 2);
+        cNSFNote note(nsfDb.handle(), noteId, 2);
         EXPECT_EQ(note.itemText("Text", false), "");
         EXPECT_EQ(note.itemText("List", false), "A;B;C");
 
@@ -277,7 +272,7 @@ TEST_F(NoteTest, SaveStoresTheNoteAndRaisesWhenTheUpdateFails) {
         }
         EXPECT_EQ(nnotes::testbed::openResources().size(), 2u);  // the database and the note
     }
-    EXPECT_EQ(calls("noteClose"), 2);
+    EXPECT_EQ(journalCount("noteClose"), 2);
 }
 
 TEST_F(NoteTest, SaveGoesThroughTheVirtualUpdate) {
@@ -285,14 +280,14 @@ TEST_F(NoteTest, SaveGoesThroughTheVirtualUpdate) {
         using cNSFNote::cNSFNote;
         nnStatus update(std::uint32_t flags) override { return flags == 0 ? 0x2345 : 0; }
     };
-    RefusingNote note(db.handle(), noteId, 2);
+    RefusingNote note(nsfDb.handle(), noteId, 2);
     EXPECT_EQ(note.save(1), 0);
     EXPECT_THROW(note.save(0), cNotesErr);
-    EXPECT_EQ(calls("noteUpdate"), 0);
+    EXPECT_EQ(journalCount("noteUpdate"), 0);
 }
 
 TEST_F(NoteTest, DeleteItemTakesTheTextLengthOnlyFor0xFFFF) {
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     EXPECT_EQ(note.deleteItem("Textual", 4), 0);  // "Text"
     EXPECT_EQ(note.itemText("Text", false), "");
     EXPECT_EQ(note.deleteItem("Nuls", wholeName), 0);
@@ -302,26 +297,26 @@ TEST_F(NoteTest, DeleteItemTakesTheTextLengthOnlyFor0xFFFF) {
 }
 
 TEST_F(NoteTest, ItemLocksItsValueOnceOnFirstUseAndUnlocksOnce) {
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     nnotes::testbed::clearJournal();
     {
         cNSFItem item(note.handle(), "Text", wholeName, true);
-        EXPECT_EQ(calls("blockLock"), 0);
+        EXPECT_EQ(journalCount("blockLock"), 0);
         EXPECT_EQ(item.text(), "hello");
         EXPECT_EQ(item.text(), "hello");
-        EXPECT_EQ(calls("blockLock"), 1);
-        EXPECT_EQ(calls("blockUnlock"), 0);
+        EXPECT_EQ(journalCount("blockLock"), 1);
+        EXPECT_EQ(journalCount("blockUnlock"), 0);
     }
-    EXPECT_EQ(calls("blockUnlock"), 1);
+    EXPECT_EQ(journalCount("blockUnlock"), 1);
     {
         cNSFItem absent(note.handle(), "Absent", wholeName, false);
         EXPECT_EQ(absent.text(), "");
     }
-    EXPECT_EQ(calls("blockLock"), 1);
+    EXPECT_EQ(journalCount("blockLock"), 1);
 }
 
 TEST_F(NoteTest, ValueGoneBeforeItIsReadRaisesInsteadOfReadingAsEmpty) {
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     cNSFItem item(note.handle(), "Text", wholeName, true);
     ASSERT_EQ(note.deleteItem("Text", wholeName), 0);  // releases the block the item names
     try {
@@ -331,12 +326,12 @@ TEST_F(NoteTest, ValueGoneBeforeItIsReadRaisesInsteadOfReadingAsEmpty) {
         EXPECT_STREQ(e.what(), "Item value could not be read");
     }
     // The lock of the released block answered nothing and took nothing, so none is owed.
-    EXPECT_EQ(calls("blockLock"), 1);
+    EXPECT_EQ(journalCount("blockLock"), 1);
     nnotes::testbed::clearJournal();
 }
 
 TEST_F(NoteTest, BlockRefLocksOnceBetweenUnlocks) {
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     cBlockRef empty;
     EXPECT_EQ(empty.lock(), nullptr);
     empty.unlock();
@@ -351,11 +346,11 @@ TEST_F(NoteTest, BlockRefLocksOnceBetweenUnlocks) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(value.lock(), first);
     EXPECT_EQ(itemValueToText(first, length), "hello");
-    EXPECT_EQ(calls("blockLock"), 1);
+    EXPECT_EQ(journalCount("blockLock"), 1);
     value.resetForOutput();  // a new reference may be written: the old lock goes first
-    EXPECT_EQ(calls("blockUnlock"), 1);
+    EXPECT_EQ(journalCount("blockUnlock"), 1);
     EXPECT_EQ(value.lock(), first);
-    EXPECT_EQ(calls("blockLock"), 2);
+    EXPECT_EQ(journalCount("blockLock"), 2);
     EXPECT_EQ(nnotes::testbed::journal(),
               (std::vector<std::string>{"blockLock", "blockUnlock", "blockLock"}));
 }
@@ -380,11 +375,10 @@ TEST_F(NoteTest, NonTextValueTooLargeForTheRuntimeBufferRaisesInsteadOfCutting) 
     const std::string fits = std::string(65533, 'f') + "\0"s;
     const std::string tooLarge = std::string(65534, 'g') + "\0"s;
     const std::string largeText(70000, 't');
-    const nnNoteId id =
-        admin::addDocument(dir.file("n.db"), {{"Fits", admin::typeTextList, fits, 0},
-                                              {"TooLarge", admin::typeTextList, tooLarge, 0},
-                                              {"LargeText", nnTypeText, largeText, 0}});
-    cNSFNote note(db.handle(), id, 2);
+    const nnNoteId id = admin::addDocument(db, {{"Fits", admin::typeTextList, fits, 0},
+                                                {"TooLarge", admin::typeTextList, tooLarge, 0},
+                                                {"LargeText", nnTypeText, largeText, 0}});
+    cNSFNote note(nsfDb.handle(), id, 2);
     EXPECT_EQ(note.itemText("Fits", true), std::string(65533, 'f') + ";");
     EXPECT_EQ(note.itemText("LargeText", true), largeText);
     try {
@@ -398,7 +392,7 @@ TEST_F(NoteTest, NonTextValueTooLargeForTheRuntimeBufferRaisesInsteadOfCutting) 
 }
 
 TEST_F(NoteTest, FailedConversionRaisesInsteadOfReadingAsEmpty) {
-    cNSFNote note(db.handle(), noteId, 2);
+    cNSFNote note(nsfDb.handle(), noteId, 2);
     ASSERT_TRUE(nnotes::testbed::setFaultPlan("valueToText=0"));
     for (const char* name : {"List", "Number"}) {
         try {

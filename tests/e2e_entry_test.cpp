@@ -3,7 +3,7 @@
 #include "nnotes/admin.h"
 #include "nnotes/status.h"
 #include "notes_runtime.h"
-#include "support/call_lines.h"
+#include "support/journal.h"
 #include "support/kelvo_run.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
@@ -25,7 +25,9 @@ namespace {
 KelvoRun traceKelvo(const std::string& dataDir, const std::string& faults,
                     const std::vector<std::string>& args) {
     KelvoOptions options{.dataDir = dataDir, .logFile = "", .traceFile = "trace"};
-    if (!faults.empty()) options.env["NNOTES_FAULTS"] = faults;
+    if (!faults.empty()) {
+        options.env["NNOTES_FAULTS"] = faults;
+    }
     return runKelvo(args, options);
 }
 
@@ -66,7 +68,10 @@ void PrintTo(const EntryCase& c, std::ostream* os) {
     }
 }
 
-class EntryFrame : public RuntimeTest, public ::testing::WithParamInterface<EntryCase> {};
+class EntryFrame : public RuntimeTest, public ::testing::WithParamInterface<EntryCase> {
+protected:
+    EntryFrame() : RuntimeTest({.db = "agents.db", .agents = {{.name = "Nightly"}}}) {}
+};
 
 // A stray word runs the flow, which fails quietly on stdout: the task status is 0xFFFF.
 const std::vector<std::string> failingTask{"stray"};
@@ -74,11 +79,11 @@ const std::vector<std::string> quietSuccess{"-d", "DB", "-a", "Nightly"};
 
 TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
     const EntryCase& c = GetParam();
-    nnotes::admin::createDatabase(dir.file("agents.db"));
-    nnotes::admin::addAgent(dir.file("agents.db"), {.name = "Nightly"});
     std::vector<std::string> args = c.args;
     for (auto& arg : args) {
-        if (arg == "DB") arg = "agents.db";
+        if (arg == "DB") {
+            arg = "agents.db";
+        }
     }
 
     const KelvoRun run = traceKelvo(dir.path().string(), c.faults, args);
@@ -96,7 +101,7 @@ TEST_P(EntryFrame, PrintsCallsAndExitsAsTheFrameRequires) {
         case Exit::minusOne: EXPECT_EQ(run.result.exitCode, 255); break;
         case Exit::one: EXPECT_EQ(run.result.exitCode, 1); break;
     }
-    EXPECT_EQ(labelsFrom(run.trace, c.tail.front()), c.tail);
+    EXPECT_EQ(fromFirst(labelsOf(run.trace), c.tail.front()), c.tail);
     EXPECT_EQ(run.result.err.find("nnotes:"), std::string::npos) << run.result.err;
 }
 
@@ -150,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EntryCase>& info) {
         std::string name = *info.param.faults != '\0' ? info.param.faults : "noFault";
         for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+            if (!std::isalnum(static_cast<unsigned char>(c))) {
+                c = '_';
+            }
         }
         return name + (info.param.args == failingTask ? "_failingTask" : "_completedTask");
     });

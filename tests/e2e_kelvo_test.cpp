@@ -2,7 +2,7 @@
 // rewrite, the errors it logs and the order in which it gives up what it opened.
 #include "nnotes/admin.h"
 #include "notes_runtime.h"
-#include "support/call_lines.h"
+#include "support/journal.h"
 #include "support/kelvo_run.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
@@ -23,7 +23,9 @@ namespace {
 std::optional<admin::Item> findItem(const std::vector<admin::Item>& items,
                                     const std::string& name) {
     for (const auto& item : items) {
-        if (item.name == name) return item;
+        if (item.name == name) {
+            return item;
+        }
     }
     return std::nullopt;
 }
@@ -42,38 +44,18 @@ std::vector<std::string> without(const std::vector<admin::Item>& items, const st
 
 class Kelvo : public RuntimeTest {
 protected:
-    const std::string dbName = "agents.db";
+    static constexpr const char* dbName = "agents.db";
 
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        admin::createDatabase(db());
-    }
-
-    std::string db() const { return dir.file(dbName); }
-
-    void addAgent(const std::string& name, std::optional<std::string> flags,
-                  std::optional<std::string> trigger = "1", bool info = true) {
-        admin::addAgent(db(), {.name = name, .trigger = trigger, .flags = flags, .info = info});
-    }
-
-    std::optional<std::string> flagsOf(const std::string& agent) const {
-        return rowOf(agent).flags;
-    }
-
-    admin::AgentRow rowOf(const std::string& agent) const {
-        for (const auto& row : admin::agents(db())) {
-            if (row.name == agent || row.name.starts_with(agent + "|")) return row;
-        }
-        ADD_FAILURE() << "no agent " << agent;
-        return {};
-    }
+    Kelvo() : RuntimeTest({.db = dbName}) {}
 
     // A run with a log and a trace of its own.
     KelvoRun kelvo(const std::vector<std::string>& args, const std::string& faults = "") {
         std::filesystem::remove(dir.file("kelvo.log"));
         std::filesystem::remove(dir.file("kelvo.trace"));
         KelvoOptions options{.dataDir = dir.path().string(), .traceFile = "kelvo.trace"};
-        if (!faults.empty()) options.env["NNOTES_FAULTS"] = faults;
+        if (!faults.empty()) {
+            options.env["NNOTES_FAULTS"] = faults;
+        }
         KelvoRun run = runKelvo(args, options);
         // Standard error carries the log lines and nothing else: above all no shutdown report.
         EXPECT_EQ(run.stderrLog, run.log) << run.result.err;
@@ -101,7 +83,7 @@ TEST_F(Kelvo, BareStartPrintsTheUsageTextAndFails) {
 
 TEST_F(Kelvo, HelpPrintsTheUsageTextAndDoesNothingElse) {
     addAgent("Nightly", "AB");
-    const auto before = admin::noteInfo(db(), "Nightly");
+    const auto before = admin::noteInfo(db, "Nightly");
     const std::vector<std::vector<std::string>> commandLines{
         {"-h"},
         {"--help"},
@@ -117,7 +99,7 @@ TEST_F(Kelvo, HelpPrintsTheUsageTextAndDoesNothingElse) {
         EXPECT_TRUE(run.log.empty());
         EXPECT_TRUE(callsTo(run.trace, {"dbOpen"}).empty());
     }
-    EXPECT_EQ(admin::noteInfo(db(), "Nightly").version, before.version);
+    EXPECT_EQ(admin::noteInfo(db, "Nightly").version, before.version);
     EXPECT_EQ(flagsOf("Nightly"), "AB");
 }
 
@@ -167,13 +149,13 @@ TEST_F(Kelvo, ShortAndLongSpellingsNameTheSameValues) {
 
 TEST_F(Kelvo, ScheduledAgentWithoutAnActionFlagIsLeftAlone) {
     addAgent("Nightly", "AEB");
-    const auto before = admin::noteInfo(db(), "Nightly");
+    const auto before = admin::noteInfo(db, "Nightly");
     const KelvoRun run = kelvo("Nightly", {});
     EXPECT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(run.result.out, "");
     EXPECT_TRUE(run.log.empty());
     EXPECT_TRUE(callsTo(run.trace, {"noteUpdate", "itemDelete", "itemAppend"}).empty());
-    EXPECT_EQ(admin::noteInfo(db(), "Nightly").version, before.version);
+    EXPECT_EQ(admin::noteInfo(db, "Nightly").version, before.version);
 }
 
 TEST_F(Kelvo, UnscheduledAgentGetsOneLineAndNoChange) {
@@ -184,14 +166,14 @@ TEST_F(Kelvo, UnscheduledAgentGetsOneLineAndNoChange) {
         const std::string name = "Agent " + std::to_string(++n);
         SCOPED_TRACE(name);
         addAgent(name, "AEB", trigger);
-        const auto before = admin::noteInfo(db(), name);
+        const auto before = admin::noteInfo(db, name);
         const std::vector<std::string> flags =
             n == 1 ? std::vector<std::string>{}
                    : std::vector<std::string>{"--enable", "--disable", "--toggle"};
         const KelvoRun run = kelvo(name, flags);
         EXPECT_EQ(run.result.exitCode, 0);
         EXPECT_EQ(run.log, std::vector<std::string>{notScheduledLine(name, dbName)});
-        EXPECT_EQ(admin::noteInfo(db(), name).version, before.version);
+        EXPECT_EQ(admin::noteInfo(db, name).version, before.version);
         EXPECT_EQ(flagsOf(name), "AEB");
     }
 }
@@ -214,8 +196,8 @@ TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
             const std::string name = "Agent " + std::to_string(++n);
             SCOPED_TRACE(name + (enable ? " enable " : " disable ") + sample.read.value_or("none"));
             addAgent(name, sample.read);
-            const auto before = admin::items(db(), name);
-            const auto info = admin::noteInfo(db(), name);
+            const auto before = admin::items(db, name);
+            const auto info = admin::noteInfo(db, name);
 
             const KelvoRun run = kelvo(name, {enable ? "--enable" : "--disable"});
 
@@ -226,7 +208,7 @@ TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
             EXPECT_EQ(callsTo(run.trace, {"itemDelete", "itemAppend", "noteSign", "noteUpdate"}),
                       (std::vector<std::string>{"itemDelete", "itemAppend", "noteSign",
                                                 "noteUpdate"}));
-            const auto after = admin::items(db(), name);
+            const auto after = admin::items(db, name);
             EXPECT_EQ(std::count_if(after.begin(), after.end(),
                                     [](const admin::Item& i) { return i.name == "$AssistFlags"; }),
                       1);
@@ -235,7 +217,7 @@ TEST_F(Kelvo, EnableAndDisableRewriteTheFlagLetters) {
             EXPECT_EQ(stored->type, nnTypeText);
             EXPECT_EQ(stored->data, enable ? sample.afterEnable : sample.afterDisable);
             EXPECT_EQ(without(after, "$AssistFlags"), without(before, "$AssistFlags"));
-            const auto infoAfter = admin::noteInfo(db(), name);
+            const auto infoAfter = admin::noteInfo(db, name);
             EXPECT_EQ(infoAfter.version, info.version + 1);
             EXPECT_FALSE(infoAfter.signer.empty());
         }
@@ -292,7 +274,9 @@ TEST_F(Kelvo, EveryCombinationOfFlagsEndsInTheStateItsLinesReport) {
             std::vector<std::string> lines;
             std::string stored = start;
             auto enable = [&] {
-                if (stored.find('E') == std::string::npos) stored += 'E';
+                if (stored.find('E') == std::string::npos) {
+                    stored += 'E';
+                }
                 lines.push_back(actionLine(name, dbName, true));
             };
             auto disable = [&] {
@@ -301,10 +285,16 @@ TEST_F(Kelvo, EveryCombinationOfFlagsEndsInTheStateItsLinesReport) {
             };
             // Typed in reverse: the order on the command line plays no part.
             for (int bit = 2; bit >= 0; --bit) {
-                if (combination & (1 << bit)) flags.push_back(flagNames[bit]);
+                if (combination & (1 << bit)) {
+                    flags.push_back(flagNames[bit]);
+                }
             }
-            if (combination & 1) enable();
-            if (combination & 2) disable();
+            if (combination & 1) {
+                enable();
+            }
+            if (combination & 2) {
+                disable();
+            }
             if (combination & 4) {
                 if (stored.find('E') != std::string::npos) {
                     disable();

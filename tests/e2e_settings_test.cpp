@@ -44,14 +44,13 @@ std::string expanded(std::string text, const std::string& dir) {
 
 class SettingRefused : public RuntimeTest, public ::testing::WithParamInterface<SettingCase> {
 protected:
+    SettingRefused() : RuntimeTest({.db = "data/agents.db", .agents = {{.name = "Nightly"}}}) {}
+
     void SetUp() override {
         RuntimeTest::SetUp();
-        std::filesystem::create_directory(dir.path() / "data");
         std::filesystem::create_directory(dir.path() / "folder");
         ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
         writeFile(dir.file("plain"), "");
-        nnotes::admin::createDatabase(db);
-        nnotes::admin::addAgent(db, {.name = "Nightly"});
     }
 
     // Every setting usable, each file of its own in the scratch directory.
@@ -61,8 +60,6 @@ protected:
                 {"NNOTES_LOG", dir.file("log")},
                 {"NNOTES_STATS", dir.file("stats")}};
     }
-
-    std::string db = dir.file("data/agents.db");
 };
 
 TEST_P(SettingRefused, StopsTheStartWithItsTextAndOneLineNamingIt) {

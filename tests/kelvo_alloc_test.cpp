@@ -3,9 +3,9 @@
 // report, one error line, or a completed run), leaks no handle and leaves the flags whole.
 #include "kelvo.h"
 
-#include "alloc/failing_allocator.h"
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
+#include "support/failing_allocator.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -51,7 +51,9 @@ bool logCallsAreTheTasks(const std::vector<nnotes::testbed::Call>& calls) {
 std::vector<std::string> loggedTexts(const std::vector<nnotes::testbed::Call>& calls) {
     std::vector<std::string> texts;
     for (const auto& call : calls) {
-        if (call.label == "logMessage") texts.push_back(call.arg("text").value_or(""));
+        if (call.label == "logMessage") {
+            texts.push_back(call.arg("text").value_or(""));
+        }
     }
     return texts;
 }
@@ -76,10 +78,14 @@ enum class Outcome : char {
     const int diagnostics = dup(STDERR_FILENO);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
-    if (nnRuntimeStart(0, nullptr) != 0) _exit(3);
+    if (nnRuntimeStart(0, nullptr) != 0) {
+        _exit(3);
+    }
     std::vector<std::string> words{"kelvo", "-d", "agents.db", "-a", agentName, "--enable"};
     std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
     argv.push_back(nullptr);
 
     failAllocationAfter(k);
@@ -91,7 +97,9 @@ enum class Outcome : char {
     // that was not saved: an action's line comes first, then at most one error line.
     auto lines = nnotes::testbed::logLines();
     const bool actionLogged = !lines.empty() && lines.front() == enabledLine;
-    if (actionLogged) lines.erase(lines.begin());
+    if (actionLogged) {
+        lines.erase(lines.begin());
+    }
     Outcome outcome = Outcome::broken;
     if (status == 0 && lines.empty()) {
         outcome = Outcome::completed;
@@ -102,7 +110,9 @@ enum class Outcome : char {
     } else if (status == 0xFFFF && lines.size() == 1 && lines[0].starts_with(notesErrorPrefix)) {
         outcome = Outcome::errorLine;
     }
-    if (!nnotes::testbed::openResources().empty()) outcome = Outcome::broken;
+    if (!nnotes::testbed::openResources().empty()) {
+        outcome = Outcome::broken;
+    }
     // Running out of memory before the database is opened is no Notes error and loses no line.
     const auto calls = nnotes::testbed::calls();
     const bool beforeTheDatabase = status == 0xFFFF && !opensTheDatabase(calls);
@@ -114,11 +124,15 @@ enum class Outcome : char {
     if (outcome == Outcome::broken) {
         dprintf(diagnostics, "allocation %ld: task status %u, %zu lines\n", k, status,
                 lines.size());
-        for (const auto& line : lines) dprintf(diagnostics, "  logged: %s\n", line.c_str());
+        for (const auto& line : lines) {
+            dprintf(diagnostics, "  logged: %s\n", line.c_str());
+        }
     }
     const char report[4] = {static_cast<char>(outcome), fired ? 'F' : '-', actionLogged ? 'A' : '-',
                             beforeTheDatabase ? 'B' : '-'};
-    if (write(reportFd, report, 4) != 4) _exit(4);
+    if (write(reportFd, report, 4) != 4) {
+        _exit(4);
+    }
     nnRuntimeStop();
     _exit(0);
 }
@@ -134,7 +148,9 @@ struct ChildEnd {
 
 ChildEnd failAllocation(long k) {
     int fds[2];
-    if (pipe(fds) != 0) return {};
+    if (pipe(fds) != 0) {
+        return {};
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -155,13 +171,13 @@ ChildEnd failAllocation(long k) {
     return end;
 }
 
-using TaskOutOfMemory = RuntimeTest;
+class TaskOutOfMemory : public RuntimeTest {
+protected:
+    TaskOutOfMemory()
+        : RuntimeTest({.db = "agents.db", .agents = {{.name = agentName, .flags = "AB"}}}) {}
+};
 
 TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
-    const std::string db = dir.file("agents.db");
-    admin::createDatabase(db);
-    admin::addAgent(db, {.name = agentName, .flags = "AB"});
-
     int parserReports = 0;
     int unexpected = 0;
     int beforeTheDatabase = 0;
@@ -177,10 +193,18 @@ TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
         } else {
             ASSERT_EQ(end.exitCode, 0) << "allocation " << k;
             ASSERT_NE(end.outcome, Outcome::broken) << "allocation " << k;
-            if (!end.fired) break;  // the whole run needs fewer allocations
-            if (end.outcome == Outcome::unexpected) ++unexpected;
-            if (end.beforeTheDatabase) ++beforeTheDatabase;
-            if (end.outcome == Outcome::errorLine) ++errorLines;
+            if (!end.fired) {
+                break;  // the whole run needs fewer allocations
+            }
+            if (end.outcome == Outcome::unexpected) {
+                ++unexpected;
+            }
+            if (end.beforeTheDatabase) {
+                ++beforeTheDatabase;
+            }
+            if (end.outcome == Outcome::errorLine) {
+                ++errorLines;
+            }
         }
         // Whatever failed, the flags are whole: the old ones or the enabled ones.
         const auto items = admin::items(db, agentName);

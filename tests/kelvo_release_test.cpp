@@ -3,10 +3,8 @@
 // name, as typed, is freed, and how many runtime calls had been made by then.
 #include "kelvo.h"
 
-#include "alloc/failing_allocator.h"
-
-#include "nnotes/admin.h"
 #include "nnotes/testbed.h"
+#include "support/failing_allocator.h"
 #include "support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
@@ -39,21 +37,29 @@ std::size_t freedCount = 0;
 // that delete[] keeps in front of an array), hence no checks and no memcmp, which it watches.
 __attribute__((no_sanitize("address"))) bool holds(void* block, std::size_t size,
                                                    std::string_view text) {
-    if (size < text.size()) return false;
+    if (size < text.size()) {
+        return false;
+    }
     const volatile unsigned char* bytes = static_cast<unsigned char*>(block);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (bytes[i] != static_cast<unsigned char>(text[i])) return false;
+        if (bytes[i] != static_cast<unsigned char>(text[i])) {
+            return false;
+        }
     }
     return true;
 }
 
 void noteFree(void* block) noexcept {
-    if (noting || block == nullptr || freedCount == freed.size()) return;
+    if (noting || block == nullptr || freedCount == freed.size()) {
+        return;
+    }
     const std::size_t size = malloc_usable_size(block);
     const char* text = holds(block, size, typedPath)   ? "path"
                        : holds(block, size, agentName) ? "name"
                                                        : nullptr;
-    if (text == nullptr) return;
+    if (text == nullptr) {
+        return;
+    }
     noting = true;
     std::size_t calls = 0;
     try {
@@ -70,20 +76,19 @@ namespace {
 
 class ReleaseOrder : public RuntimeTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        startRuntime();
-        const std::string db = dir.file(std::string(typedPath.substr(2)));
-        nnotes::admin::createDatabase(db);
-        nnotes::admin::addAgent(db, {.name = std::string(agentName), .flags = "AB"});
-    }
+    ReleaseOrder()
+        : RuntimeTest({.start = true,
+                       .db = std::string(typedPath.substr(2)),
+                       .agents = {{.name = std::string(agentName), .flags = "AB"}}}) {}
 
     // Runs the task main with --enable and notes the frees.
     nnStatus run() {
         std::vector<std::string> words{
             "kelvo", "-d", std::string(typedPath), "-a", std::string(agentName), "--enable"};
         std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
+        for (auto& word : words) {
+            argv.push_back(word.data());
+        }
         argv.push_back(nullptr);
         nnotes::testbed::clearJournal();
         freedCount = 0;
@@ -106,7 +111,9 @@ protected:
     std::vector<std::string> freedBetween(std::size_t from, std::size_t to) const {
         std::vector<std::string> texts;
         for (std::size_t i = 0; i < freedCount; ++i) {
-            if (freed[i].calls > from && freed[i].calls <= to) texts.emplace_back(freed[i].text);
+            if (freed[i].calls > from && freed[i].calls <= to) {
+                texts.emplace_back(freed[i].text);
+            }
         }
         return texts;
     }

@@ -4,8 +4,7 @@
 
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
-#include "support/call_lines.h"
-#include "support/call_table.h"
+#include "support/journal.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 #include "support/usage_text.h"
@@ -21,17 +20,11 @@ namespace {
 
 class TaskTest : public RuntimeTest {
 protected:
-    const std::string path = dir.file("agents.db");
-
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        startRuntime();
-        admin::createDatabase(path);
-        admin::addAgent(path, {.name = "Nightly", .flags = "AB"});
-        admin::addAgent(path, {.name = "Manual", .trigger = "0"});
-        nnotes::testbed::clearJournal();
-        nnotes::testbed::clearLogLines();
-    }
+    TaskTest()
+        : RuntimeTest({.start = true,
+                       .db = "agents.db",
+                       .agents = {{.name = "Nightly", .flags = "AB"},
+                                  {.name = "Manual", .trigger = "0"}}}) {}
 
     // Runs entry (by default the task main) on "kelvo" and args; stdout is captured and
     // returned in out.
@@ -40,7 +33,9 @@ protected:
         std::vector<std::string> words{"kelvo"};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
+        for (auto& word : words) {
+            argv.push_back(word.data());
+        }
         argv.push_back(nullptr);
         ::testing::internal::CaptureStdout();
         const auto result = entry(static_cast<int>(words.size()), argv.data());
@@ -50,10 +45,6 @@ protected:
 
     static nnStatus run(const std::vector<std::string>& args, std::string& out) {
         return run(args, out, [](int argc, char** argv) { return taskMain(0, argc, argv); });
-    }
-
-    static bool journalHas(const std::string& label) {
-        return has(nnotes::testbed::journal(), label);
     }
 };
 
@@ -122,7 +113,7 @@ TEST_F(TaskTest, LauncherSkipsTheTaskWhenThePrologueFails) {
 TEST_F(TaskTest, LauncherHandsTheTaskStatusToTheEpilogue) {
     std::string out;
     EXPECT_EQ(run({}, out, taskLauncher), 0xFFFF);
-    EXPECT_TRUE(has(nnotes::testbed::journal(), "taskEpilogue 65535"));
+    EXPECT_TRUE(journalHas("taskEpilogue 65535"));
 }
 
 // Every call of a whole run and what it was given, the frame's included. The three actions read
@@ -274,7 +265,7 @@ TEST_F(TaskTest, EachEndingCallsTheRuntimeAsWrittenOut) {
                                             });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(out, c.out);
-        EXPECT_EQ(rowsFrom(callTable(nnotes::testbed::calls()), c.rows.front()), c.rows);
+        EXPECT_EQ(fromFirst(callTable(nnotes::testbed::calls()), c.rows.front()), c.rows);
         nnotes::testbed::clearFaultPlan();
     }
 }
@@ -291,7 +282,7 @@ TEST_F(TaskTest, StatusLineResultsAreNotLookedAt) {
         std::string out;
         EXPECT_EQ(run({"-h"}, out), 0);
         EXPECT_EQ(out, usageText);
-        EXPECT_EQ(callsTo(nnotes::testbed::journal(), setUp), setUp);
+        EXPECT_EQ(journalCallsTo(setUp), setUp);
         nnotes::testbed::clearFaultPlan();
     }
 }
@@ -318,12 +309,14 @@ TEST_F(TaskTest, TheProcessGoesOnWithTheAdoptedArguments) {
 // Outside text reaches the log call as an argument, never inside the format, and the line is
 // passed with its newline.
 TEST_F(TaskTest, TheLogCallTakesTheNamesAsArgumentsNeverAsItsFormat) {
-    admin::addAgent(path, {.name = "Half %s", .flags = "AB"});
+    admin::addAgent(db, {.name = "Half %s", .flags = "AB"});
     std::string out;
     EXPECT_EQ(run({"-d", "agents.db", "-a", "Half %s", "--enable"}, out), 0);
     std::vector<nnotes::testbed::Call> logged;
     for (const auto& call : nnotes::testbed::calls()) {
-        if (call.label == "logMessage") logged.push_back(call);
+        if (call.label == "logMessage") {
+            logged.push_back(call);
+        }
     }
     ASSERT_EQ(logged.size(), 1U);
     // As the journal quotes it: the line end shown as \x0A.

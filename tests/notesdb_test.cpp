@@ -285,7 +285,9 @@ TEST_F(NotesdbTest, EachErrorIsOneLineAndChangesNothing) {
     };
     for (const auto& args : cases) {
         std::string shown;
-        for (const auto& a : args) shown += a + ' ';
+        for (const auto& a : args) {
+            shown += a + ' ';
+        }
         SCOPED_TRACE(shown);
         const RunResult r = notesdb(args);
         EXPECT_EQ(r.exitCode, 1);

@@ -2,8 +2,8 @@
 // one clear line, so the stored state is the start toggled once per successful run, and the
 // successful runs' lines are those of toggles that alternate.
 #include "nnotes/status.h"
-#include "proof_support.h"
 #include "support/kelvo_run.h"
+#include "support/proof.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 #include "support/run_process.h"
@@ -46,28 +46,41 @@ auto allAtOnce(const Run& run) {
             result = run();
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) {
+        t.join();
+    }
     return results;
 }
 
 // What one run came to: "ok", "lost", or what was wrong with it.
 std::string outcomeOf(const KelvoRun& run) {
     const RunResult& r = run.result;
-    if (r.timedOut) return "hung";
-    if (run.shutdownReport) return "shutdown report: " + r.err;
-    if (!run.stderrOnlyLog || run.stderrLog.size() != 1) return "stderr: " + r.err;
-    if (r.exitCode == 0 && run.stderrLog[0].starts_with("Kelvo: ... agent")) return "ok";
-    if (r.exitCode == 255 && isLostRaceLine(run.stderrLog[0])) return "lost";
+    if (r.timedOut) {
+        return "hung";
+    }
+    if (run.shutdownReport) {
+        return "shutdown report: " + r.err;
+    }
+    if (!run.stderrOnlyLog || run.stderrLog.size() != 1) {
+        return "stderr: " + r.err;
+    }
+    if (r.exitCode == 0 && run.stderrLog[0].starts_with("Kelvo: ... agent")) {
+        return "ok";
+    }
+    if (r.exitCode == 255 && isLostRaceLine(run.stderrLog[0])) {
+        return "lost";
+    }
     return "exit " + std::to_string(r.exitCode) + ": " + r.err;
 }
 
-using ConcurrentToggles = RuntimeTest;
+class ConcurrentToggles : public RuntimeTest {
+protected:
+    ConcurrentToggles()
+        : RuntimeTest(
+              {.db = dbName, .filler = 50, .agents = {{.name = agentName, .flags = "AB"}}}) {}
+};
 
 TEST_F(ConcurrentToggles, EachRunActsOnTheLatestStateOrFailsWithOneLine) {
-    const std::string db = dir.file(dbName);
-    nnotes::admin::createDatabase(db);
-    nnotes::admin::populate(db, 50, 50);
-    nnotes::admin::addAgent(db, {.name = agentName, .flags = "AB"});
     const std::vector<std::string> toggle = {"-d", dbName, "-a", agentName, "--toggle"};
 
     bool enabled = false;
@@ -97,7 +110,9 @@ TEST_F(ConcurrentToggles, EachRunActsOnTheLatestStateOrFailsWithOneLine) {
         std::vector<std::string> actions;
         for (const auto& line : readLines(dir.file(logFile))) {
             const std::string text = withoutTimestamp(line);
-            if (!text.starts_with(notesErrorPrefix)) actions.push_back(text);
+            if (!text.starts_with(notesErrorPrefix)) {
+                actions.push_back(text);
+            }
         }
         EXPECT_EQ(static_cast<int>(actions.size()), succeeded);
         std::vector<std::string> alternating;

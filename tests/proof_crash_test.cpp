@@ -1,8 +1,8 @@
 // A toggle killed in the middle of its save: at each step of the note update, and at moments
 // picked at random. The database must open, pass SQLite's integrity check and hold the agent's
 // old flags or its new ones, never anything in between; the next run must work on it.
-#include "proof_support.h"
 #include "support/kelvo_run.h"
+#include "support/proof.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -40,13 +40,12 @@ std::string integrityCheck(const std::string& db) {
     return answer;
 }
 
-class CrashTest : public RuntimeTest {
+class CrashTest : public StartDbTest {
 protected:
+    CrashTest() : StartDbTest(20, agentName, oldFlags) {}
+
     void SetUp() override {
-        RuntimeTest::SetUp();
-        nnotes::admin::createDatabase(start);
-        nnotes::admin::populate(start, 20, 20);
-        nnotes::admin::addAgent(start, {.name = agentName, .flags = oldFlags});
+        StartDbTest::SetUp();
         otherItems = storedFlags(start, agentName).others;
     }
 
@@ -75,7 +74,6 @@ protected:
         return survived;
     }
 
-    std::string start = dir.file("start.db");
     std::vector<nnotes::admin::Item> otherItems;
 };
 

@@ -4,9 +4,9 @@
 // log line and no crash; a save it reports is stored as meant, and any other line leaves the file
 // as it was.
 #include "nnotes/status.h"
-#include "proof_support.h"
 #include "support/files.h"
 #include "support/kelvo_run.h"
+#include "support/proof.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -121,13 +121,12 @@ struct Before {
     std::optional<std::string> recovered;
 };
 
-class DamageSweep : public RuntimeTest {
+class DamageSweep : public StartDbTest {
 protected:
+    DamageSweep() : StartDbTest(3, agentName, "AB") {}
+
     void SetUp() override {
-        RuntimeTest::SetUp();
-        nnotes::admin::createDatabase(start);
-        nnotes::admin::populate(start, 3, 3);
-        nnotes::admin::addAgent(start, {.name = agentName, .flags = "AB"});
+        StartDbTest::SetUp();
         double count = 42;
         Item number{"Count", nnotes::admin::typeNumber, std::string(sizeof count, '\0')};
         std::memcpy(number.data.data(), &count, sizeof count);
@@ -307,7 +306,6 @@ protected:
         return before;
     }
 
-    std::string start = dir.file("start.db");
     std::string startBytes;
     std::size_t itemsPage = 0;
 };

@@ -3,9 +3,9 @@
 // database. Each is taken as plain data: it works, or fails with one clear line and leaves every
 // file as it was.
 #include "nnotes/status.h"
-#include "proof_support.h"
 #include "support/files.h"
 #include "support/kelvo_run.h"
+#include "support/proof.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -33,7 +33,9 @@ const std::string plainAgent = "Plain Agent";
 
 std::string longText() {
     std::string text;
-    while (text.size() < 64 * 1024) text += "%s%n%x ";
+    while (text.size() < 64 * 1024) {
+        text += "%s%n%x ";
+    }
     return text;
 }
 
@@ -238,7 +240,9 @@ TEST_F(HostileInput, UnusableDatabasesFailWithOneLineAndStayAsTheyWere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = data + "/" + c.typed;
-        if (c.make) c.make(file);
+        if (c.make) {
+            c.make(file);
+        }
         const bool regular = c.make && fs::is_regular_file(file);
         const std::string before = regular ? readFile(file) : "";
 

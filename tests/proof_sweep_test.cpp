@@ -3,8 +3,8 @@
 // answers a status with each of three failing statuses, and each outcome is checked: exit code,
 // standard output, log lines, shutdown check and stored flags.
 #include "nnotes/status.h"
-#include "proof_support.h"
 #include "support/kelvo_run.h"
+#include "support/proof.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -102,13 +102,27 @@ std::optional<Effect> effectOf(const std::string& label) {
         "moduleHandle",  "defaultsQuery", "defaultsSet", "statusLineCreate", "statusLineDelete",
         "statusTextSet", "noteSign",      "dbPath",      "pathSplit",        "errorText",
         "startupText",   "finalText",     "valueToText"};
-    if (ignored.contains(label)) return Effect::completes;
-    if (label == "runtimeStart" || label == "argsAdopt") return Effect::startFails;
-    if (label == "entryRegister") return Effect::taskSkipped;
-    if (label == "taskPrologue") return Effect::prologueFails;
-    if (label == "taskEpilogue") return Effect::epilogueFails;
-    if (label == "agentIsEnabled") return Effect::answersWrongly;
-    if (raiseSites().contains(label)) return Effect::caught;
+    if (ignored.contains(label)) {
+        return Effect::completes;
+    }
+    if (label == "runtimeStart" || label == "argsAdopt") {
+        return Effect::startFails;
+    }
+    if (label == "entryRegister") {
+        return Effect::taskSkipped;
+    }
+    if (label == "taskPrologue") {
+        return Effect::prologueFails;
+    }
+    if (label == "taskEpilogue") {
+        return Effect::epilogueFails;
+    }
+    if (label == "agentIsEnabled") {
+        return Effect::answersWrongly;
+    }
+    if (raiseSites().contains(label)) {
+        return Effect::caught;
+    }
     return std::nullopt;
 }
 
@@ -121,8 +135,12 @@ bool answersAStatus(const std::string& label) {
 // The value the plan makes the call return: the injected status, no text for the lookups, the
 // other answer for the enabled query.
 long long injectedValue(const Call& call, nnStatus injected) {
-    if (call.label == "agentIsEnabled") return call.result == 1 ? 0 : 1;
-    if (!answersAStatus(call.label)) return 0;
+    if (call.label == "agentIsEnabled") {
+        return call.result == 1 ? 0 : 1;
+    }
+    if (!answersAStatus(call.label)) {
+        return 0;
+    }
     return injected;
 }
 
@@ -258,8 +276,12 @@ std::vector<Call> failableCalls(const std::vector<std::string>& trace) {
         std::string label;
         long long result = 0;
         in >> label;
-        if (label == "logMessage") ++lines;
-        if (!(in >> result)) continue;  // a call without a result cannot be failed
+        if (label == "logMessage") {
+            ++lines;
+        }
+        if (!(in >> result)) {
+            continue;  // a call without a result cannot be failed
+        }
         calls.push_back({label, ++seen[label], result, lines});
     }
     return calls;
@@ -291,18 +313,24 @@ std::size_t sweepFrom(const std::string& startFlags) {
     const auto clean = outcomeProblems(traced, expectedFor(startFlags, {}, Effect::completes, 0),
                                        tracedDir + "/" + dbName, otherItems);
     EXPECT_TRUE(clean.empty()) << "fault-free run: " << clean.front();
-    if (!clean.empty()) return 0;
+    if (!clean.empty()) {
+        return 0;
+    }
 
     const std::vector<Call> calls = failableCalls(traced.trace);
     std::vector<Case> cases;
     for (const Call& call : calls) {
         EXPECT_TRUE(effectOf(call.label)) << "no expectation for failing " << call.label;
-        if (!effectOf(call.label)) return 0;
+        if (!effectOf(call.label)) {
+            return 0;
+        }
         // A call that answers no status is failed one way only.
         for (const nnStatus injected : injectedStatuses) {
             cases.push_back({call, false, injected});
             cases.push_back({call, true, injected});
-            if (!answersAStatus(call.label)) break;
+            if (!answersAStatus(call.label)) {
+                break;
+            }
         }
     }
 

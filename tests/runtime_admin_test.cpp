@@ -2,6 +2,8 @@
 #include "support/files.h"
 #include "support/runtime_fixture.h"
 
+#include <gmock/gmock.h>
+
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -11,6 +13,11 @@
 using namespace nnotes;
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::ThrowsMessage;
 
 using AdminTest = DbFixture;
 
@@ -76,13 +83,8 @@ TEST_F(AdminTest, FailuresNameTheProblemAndChangeNothing) {
         {dir.file("other.db"), [&] { admin::agents(dir.file("other.db")); }},
     };
     for (const auto& [expected, action] : failures) {
-        try {
-            action();
-            ADD_FAILURE() << "no error for " << expected;
-        } catch (const admin::Error& error) {
-            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
-            EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
-        }
+        EXPECT_THAT(action,
+                    ThrowsMessage<admin::Error>(AllOf(HasSubstr(expected), Not(HasSubstr("\n")))));
     }
     EXPECT_EQ(readFile(db), before);
 }
@@ -112,13 +114,7 @@ TEST_F(AdminTest, ChangesStoreTheNextVersionUnsignedOrNone) {
                  admin::setItem(db, "Stuck", {"$AssistFlags", nnTypeText, "E"});
              },
              [&] { admin::deleteItem(db, "Stuck", "$AssistFlags"); }}) {
-        try {
-            change();
-            ADD_FAILURE() << "a version at the limit grew";
-        } catch (const admin::Error& error) {
-            EXPECT_NE(std::string(error.what()).find("Database file is damaged"), std::string::npos)
-                << error.what();
-        }
+        EXPECT_THAT(change, ThrowsMessage<admin::Error>(HasSubstr("Database file is damaged")));
     }
     EXPECT_EQ(readFile(db), before);
 }

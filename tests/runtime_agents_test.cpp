@@ -13,19 +13,24 @@ namespace status = nnotes::status;
 
 namespace {
 
-class AgentsTest : public DbFixture {
+class AgentsTest : public RuntimeTest {
 protected:
+    AgentsTest()
+        : RuntimeTest({.db = "sample.db",
+                       .agents = {{.name = "Nightly Report|nightly|NR"},
+                                  {.name = "Other|shared"},
+                                  {.name = "Later|SHARED"}}}) {}
+
     void SetUp() override {
-        DbFixture::SetUp();
-        nightly = addAgent("Nightly Report|nightly|NR");
-        other = addAgent("Other|shared");
-        addAgent("Later|SHARED");
+        RuntimeTest::SetUp();
+        nightly = agentIds[0];
+        other = agentIds[1];
         document = admin::addDocument(db, {{"Subject", nnTypeText, "Nightly Report"}});
         handle = openDb(db);
     }
     void TearDown() override {
         nnDbClose(handle);
-        DbFixture::TearDown();
+        RuntimeTest::TearDown();
     }
 
     nnNoteId nightly = 0;
@@ -201,7 +206,9 @@ TEST_F(AgentsTest, TheShutdownReportNamesWhatIsStillOpen) {
     ::testing::internal::CaptureStderr();
     nnRuntimeStop();
     std::vector<std::string> reported;
-    for (const auto& line : lines) reported.push_back("nnotes: " + line);
+    for (const auto& line : lines) {
+        reported.push_back("nnotes: " + line);
+    }
     EXPECT_EQ(splitLines(::testing::internal::GetCapturedStderr()), reported);
     EXPECT_TRUE(nnotes::testbed::openResources().empty());
     // Nothing handed out before is valid any more, and nothing is handed out twice.

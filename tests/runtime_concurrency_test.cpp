@@ -88,7 +88,7 @@ TEST_F(ConcurrencyTest, OfTwoProcessesUpdatingOneNoteOneWinsAndTheOtherGetsTheCo
     std::sort(results.begin(), results.end());
     ASSERT_EQ(results, (std::vector<int>{0, 1}));
     EXPECT_EQ(admin::noteInfo(db, "Report").version, 2);
-    const std::string flags = flagsOf("Report");
+    const std::string flags = flagsOf("Report").value_or("<absent>");
     EXPECT_TRUE(flags == "first" || flags == "second") << flags;
     EXPECT_EQ(admin::items(db, "Report").size(), 6U);
 }

@@ -54,7 +54,9 @@ TEST_F(TraceTest, LinesFromConcurrentProcessesNeverInterleave) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (int c = 0; c < calls; ++c) nnStatusTextSet(12345, i % 2 ? "x" : nullptr);
+            for (int c = 0; c < calls; ++c) {
+                nnStatusTextSet(12345, i % 2 ? "x" : nullptr);
+            }
             ::_exit(0);
         }
         pids.push_back(pid);
@@ -66,9 +68,10 @@ TEST_F(TraceTest, LinesFromConcurrentProcessesNeverInterleave) {
     }
     const std::vector<std::string> lines = readLines(trace);
     ASSERT_EQ(lines.size(), 1u + children * calls);
-    for (std::size_t i = 1; i < lines.size(); ++i)  // bad handle or bad argument
+    for (std::size_t i = 1; i < lines.size(); ++i) {  // bad handle or bad argument
         ASSERT_TRUE(lines[i] == "statusTextSet 4361" || lines[i] == "statusTextSet 4368")
             << lines[i];
+    }
 }
 
 using LogTest = RuntimeTest;
@@ -267,8 +270,9 @@ TEST_F(StartTest, TheFamilyAnswersAsTheFrameExpects) {
     nnModule module = 0;
     EXPECT_EQ(nnModuleHandle(&module, 0, 0), 0);
     EXPECT_NE(module, 0u);
-    for (const nnStatus s : {nnStatus(0), nnStatus(0xFFFF), fileMissing})
+    for (const nnStatus s : {nnStatus(0), nnStatus(0xFFFF), fileMissing}) {
         EXPECT_EQ(nnTaskEpilogue(s), s);
+    }
 }
 
 TEST_F(StartTest, StatusLinesFollowTheTaskMainsSteps) {

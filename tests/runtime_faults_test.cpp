@@ -12,7 +12,9 @@ using FaultPlanTest = RuntimeTest;
 
 std::vector<int> prologueResults(int calls) {
     std::vector<int> results;
-    for (int i = 0; i < calls; ++i) results.push_back(nnTaskPrologue(0, nullptr));
+    for (int i = 0; i < calls; ++i) {
+        results.push_back(nnTaskPrologue(0, nullptr));
+    }
     return results;
 }
 

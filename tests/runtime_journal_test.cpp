@@ -14,7 +14,9 @@ using nnotes::testbed::Call;
 
 std::vector<std::string> callTexts() {
     std::vector<std::string> texts;
-    for (const Call& call : nnotes::testbed::calls()) texts.push_back(call.text());
+    for (const Call& call : nnotes::testbed::calls()) {
+        texts.push_back(call.text());
+    }
     return texts;
 }
 

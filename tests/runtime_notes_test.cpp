@@ -16,18 +16,20 @@ namespace status = nnotes::status;
 
 namespace {
 
-class NotesTest : public DbFixture {
+class NotesTest : public RuntimeTest {
 protected:
+    NotesTest() : RuntimeTest({.db = "sample.db", .agents = {{.name = "Report", .flags = "AE"}}}) {}
+
     void SetUp() override {
-        DbFixture::SetUp();
-        id = addAgent("Report", "AE");
+        RuntimeTest::SetUp();
+        id = agentIds[0];
         handle = openDb(db);
         ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
     }
     void TearDown() override {
         nnNoteClose(note);
         nnDbClose(handle);
-        DbFixture::TearDown();
+        RuntimeTest::TearDown();
     }
 
     // The value block's type word and data, read through a lock.
@@ -121,7 +123,7 @@ TEST_F(NotesTest, AFailedUpdateLeavesTheNoteAsStored) {
     EXPECT_EQ(nnNoteUpdate(note, 0), 0x1234);
     EXPECT_EQ(readFile(db), before);
     EXPECT_EQ(nnNoteUpdate(note, 0), 0);
-    EXPECT_EQ(flagsOf("Report"), "<absent>");
+    EXPECT_EQ(flagsOf("Report"), std::nullopt);
     nnotes::testbed::clearFaultPlan();
 }
 

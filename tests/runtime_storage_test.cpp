@@ -2,6 +2,8 @@
 #include "support/files.h"
 #include "support/runtime_fixture.h"
 
+#include <gmock/gmock.h>
+
 #include "nnotes/status.h"
 
 #include <sqlite3.h>
@@ -18,6 +20,9 @@ using namespace nnotes;
 namespace fs = std::filesystem;
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 using StorageTest = DbFixture;
 
@@ -181,13 +186,8 @@ TEST_F(StorageTest, DamageFoundAfterTheOpenIsTheDamagedStatus) {
         EXPECT_EQ(nnNoteOpen(handle, id, 2, &note), nnotes::status::damaged);
         nnNoteClose(note);
         nnDbClose(handle);
-        try {
-            admin::items(file, "Report");
-            ADD_FAILURE() << "the admin API read the damaged note";
-        } catch (const admin::Error& error) {
-            EXPECT_NE(std::string(error.what()).find("Database file is damaged"), std::string::npos)
-                << error.what();
-        }
+        EXPECT_THAT([&] { admin::items(file, "Report"); },
+                    ThrowsMessage<admin::Error>(HasSubstr("Database file is damaged")));
         EXPECT_EQ(readFile(file), before);
     }
 }

@@ -1,18 +1,7 @@
+// Running the built kelvo with the settings asked for, and reading back its log, trace and stderr.
 #include "support/kelvo_run.h"
 
 #include <filesystem>
-
-namespace {
-
-std::vector<std::string> withoutStamps(const std::vector<std::string>& lines) {
-    std::vector<std::string> texts;
-    for (const auto& line : lines) {
-        texts.push_back(withoutTimestamp(line));
-    }
-    return texts;
-}
-
-}  // namespace
 
 KelvoRun runKelvo(const std::vector<std::string>& args, const KelvoOptions& options) {
     RunOptions run;
@@ -21,30 +10,32 @@ KelvoRun runKelvo(const std::vector<std::string>& args, const KelvoOptions& opti
     const auto inData = [&](const std::string& name) {
         return (std::filesystem::path(options.dataDir) / name).string();
     };
-    if (!options.logFile.empty()) run.env["NNOTES_LOG"] = inData(options.logFile);
-    if (!options.traceFile.empty()) run.env["NNOTES_TRACE"] = inData(options.traceFile);
-    for (const char* name :
-         {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG", "NNOTES_STATS", "NNOTES_CRASH_POINT"}) {
-        if (!run.env.contains(name)) {
-            run.unsetEnv.push_back(name);
-        }
+    if (!options.logFile.empty()) {
+        run.env["NNOTES_LOG"] = inData(options.logFile);
     }
+    if (!options.traceFile.empty()) {
+        run.env["NNOTES_TRACE"] = inData(options.traceFile);
+    }
+    run.unsetEnv = {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG", "NNOTES_STATS",
+                    "NNOTES_CRASH_POINT"};
     run.timeout = options.timeout;
     std::vector<std::string> argv{builtProgram("kelvo")};
     argv.insert(argv.end(), args.begin(), args.end());
 
     KelvoRun k;
     k.result = runProcess(argv, run);
-    if (!options.logFile.empty()) k.log = withoutStamps(readLines(inData(options.logFile)));
-    if (!options.traceFile.empty()) k.trace = readLines(inData(options.traceFile));
+    if (!options.logFile.empty()) {
+        for (const auto& line : readLines(inData(options.logFile))) {
+            k.log.push_back(withoutTimestamp(line));
+        }
+    }
+    if (!options.traceFile.empty()) {
+        k.trace = readLines(inData(options.traceFile));
+    }
     for (const auto& line : splitLines(k.result.err)) {
-        if (line.starts_with("nnotes: ")) {
-            k.shutdownReport = true;
-        }
         const std::string text = withoutTimestamp(line);
-        if (text.size() == line.size()) {
-            k.stderrOnlyLog = false;
-        }
+        k.shutdownReport = k.shutdownReport || line.starts_with("nnotes: ");
+        k.stderrOnlyLog = k.stderrOnlyLog && text.size() < line.size();
         k.stderrLog.push_back(text);
     }
     return k;

@@ -1,12 +1,16 @@
+// Spawning a child with its own environment, and collecting its output until it ends or times out.
 #include "support/run_process.h"
 
+#include "support/files.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,26 +19,22 @@ extern char** environ;
 
 namespace {
 
+// This process's environment without the names to unset or to set, then those to set.
 std::vector<std::string> childEnvironment(const RunOptions& options) {
-    std::map<std::string, std::string> env;
+    std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) {
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        const std::string name = entry.substr(0, entry.find('='));
+        const auto& unset = options.unsetEnv;
+        if (!options.env.contains(name) &&
+            std::find(unset.begin(), unset.end(), name) == unset.end()) {
+            env.push_back(entry);
         }
     }
-    for (const auto& name : options.unsetEnv) {
-        env.erase(name);
-    }
     for (const auto& [name, value] : options.env) {
-        env[name] = value;
+        env.push_back(name + "=" + value);
     }
-    std::vector<std::string> result;
-    for (const auto& [name, value] : env) {
-        result.push_back(name + "=" + value);
-    }
-    return result;
+    return env;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -137,26 +137,15 @@ std::string builtProgram(const std::string& name) {
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
     }
     return lines;
 }
 
 std::vector<std::string> readLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return splitLines(text);
+    return splitLines(readFile(path));
 }
 
 // Matched by hand: std::regex trips -Werror=maybe-uninitialized in optimised sanitizer builds.

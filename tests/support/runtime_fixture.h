@@ -1,5 +1,6 @@
-// The one fixture of every test that runs the stand-in in its own process, and the database
-// fixture that the runtime's own tests build on it.
+// The one fixture of every test that runs the stand-in in its own process: a scratch data
+// directory and the stand-in as a new process has it, and, as the test asks, the runtime started
+// and a database with its agents.
 #pragma once
 
 #include "nnotes/admin.h"
@@ -9,35 +10,48 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
-// A scratch data directory, no other setting (the environment's are never read), and the
-// stand-in as a new process has it. At the end the test must have left nothing open, and the
-// stand-in is fresh again.
+// What a test starts from. Once it is made, the journal and the log lines are empty again.
+struct FixtureOptions {
+    bool start = false;  // the runtime started as the task's process has it
+    std::string db{};    // a database at this path inside the scratch directory, folders made
+    int filler = 0;      // scheduled agents "Agent 1".. and as many plain notes, added first
+    std::vector<nnotes::admin::AgentSpec> agents{};  // then these agents, in order
+};
+
+// No setting but the scratch directory (the environment's are never read). At the end the test
+// must have left nothing open, and the stand-in is fresh again.
 class RuntimeTest : public ::testing::Test {
 protected:
+    explicit RuntimeTest(FixtureOptions options = {});
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the runtime as the task's process does; fails the test when it does not start.
-    static void startRuntime();
     // The settings of the scratch directory with more of them; a test that needs others hands
     // them to nnotes::testbed::reset().
     nnotes::Config settings(nnotes::Config more = {}) const;
 
+    static nnDbHandle openDb(const std::string& path);
+    // An agent in the fixture's database; by default scheduled, with the task's three items.
+    nnNoteId addAgent(const std::string& name, std::optional<std::string> flags = "",
+                      std::optional<std::string> trigger = "1", bool info = true) const;
+    // The agent's row as agents() lists it, found by its stored name or its title.
+    nnotes::admin::AgentRow rowOf(const std::string& agent) const;
+    std::optional<std::string> flagsOf(const std::string& name) const { return rowOf(name).flags; }
+
     ScopedDir dir;
+    const std::string db;            // the fixture's database; empty when it has none
+    std::vector<nnNoteId> agentIds;  // of the options' agents, in their order
+
+private:
+    FixtureOptions options;
 };
 
-// A stand-in database of its own for each test.
+// For the runtime's own tests: a database of their own, the runtime not started.
 class DbFixture : public RuntimeTest {
 protected:
-    void SetUp() override;
-
-    nnDbHandle openDb(const std::string& path);
-    // An agent with the task's three items.
-    nnNoteId addAgent(const std::string& name, const std::string& flags = "");
-    // The text of the agent's stored flags, or "<absent>".
-    std::string flagsOf(const std::string& agent);
-
-    std::string db = dir.file("sample.db");
+    DbFixture() : RuntimeTest({.db = "sample.db"}) {}
 };

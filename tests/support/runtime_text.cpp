@@ -1,3 +1,4 @@
+// The texts that runs show, built from the stand-in's status texts.
 #include "support/runtime_text.h"
 
 #include <algorithm>

@@ -1,9 +1,10 @@
 // What the proof tests share beside the common support: one database name for every case, the
-// agent's stored flags read back, and many cases run a few at a time.
+// start database the cases copy, the agent's stored flags read back, and many cases run a few
+// at a time.
 #pragma once
 
 #include "nnotes/admin.h"
-#include "notes_runtime.h"
+#include "support/runtime_fixture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,17 @@ namespace proof {
 // File name of every case's database, so that all log lines name the same file.
 inline constexpr const char* dbName = "agents.db";
 inline constexpr const char* flagsItem = "$AssistFlags";
+
+// For a proof whose cases each run on a copy of one start database: `filler` agents and plain
+// notes, then the agent under test with its flags.
+class StartDbTest : public RuntimeTest {
+protected:
+    StartDbTest(int filler, const std::string& agent, const std::string& flags)
+        : RuntimeTest(
+              {.db = "start.db", .filler = filler, .agents = {{.name = agent, .flags = flags}}}) {}
+
+    const std::string& start = db;
+};
 
 // Makes caseDir and copies the database at start into it as dbName; answers caseDir.
 inline std::string copyInto(const std::filesystem::path& caseDir, const std::string& start) {

@@ -1,4 +1,5 @@
-#include "alloc/failing_allocator.h"
+// The replaced allocation functions: one armed failure, and a watch on every block freed.
+#include "support/failing_allocator.h"
 
 #include <cstdlib>
 #include <new>
@@ -27,7 +28,9 @@ void* allocateOrThrow(std::size_t size) {
 void (*freeWatcher)(void*) noexcept = nullptr;
 
 void release(void* block) noexcept {
-    if (freeWatcher != nullptr) freeWatcher(block);
+    if (freeWatcher != nullptr) {
+        freeWatcher(block);
+    }
     std::free(block);
 }
 
