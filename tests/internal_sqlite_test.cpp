@@ -1,6 +1,6 @@
 // The SQLite layer from inside: a statement the connection keeps holds no lock once its use
 // ends, so keeping statements cannot block another process's save.
-#include "sqlite.h"
+#include "storage/sqlite.h"
 #include "support/runtime_fixture.h"
 
 #include <chrono>

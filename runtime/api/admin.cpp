@@ -1,0 +1,293 @@
+// The admin API over the same schema code as the runtime: each change one transaction, every
+// failure an admin::Error naming what is wrong, with the file left as it was.
+#include "nnotes/admin.h"
+
+#include "process/config.h"
+#include "storage/db_file.h"
+#include "storage/schema.h"
+#include "storage/status_texts.h"
+#include "storage/values.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace nnotes::admin {
+namespace {
+
+using namespace nnotes::detail;
+
+std::string describe(const StorageError& error) {
+    const char* text = statusText(error.status());
+    return text != nullptr ? text : error.what();
+}
+
+std::shared_ptr<DbFile> openForAdmin(const std::string& db, bool writing) {
+    const std::string path = resolveAgainst(std::filesystem::current_path().string(), db);
+    try {
+        auto file = openDbFile(path, "", defaultBusyTimeout);
+        if (writing && file->readOnly) {
+            throw Error(path + ": the file is read-only");
+        }
+        return file;
+    } catch (const StorageError& error) {
+        throw Error(path + ": " + describe(error));
+    }
+}
+
+// Runs work on the open database and reports storage failures as one-line errors.
+template <typename Work>
+auto withDatabase(const std::string& db, bool writing, Work&& work) {
+    const auto file = openForAdmin(db, writing);
+    try {
+        return work(*file->conn);
+    } catch (const StorageError& error) {
+        throw Error(file->path + ": " + describe(error) + " (" + error.what() + ")");
+    }
+}
+
+// The task's two lookups first; then the name as stored, aliases included, as agents() lists it.
+std::optional<NoteRow> findAgent(Connection& conn, const std::string& agent) {
+    auto id = findDesign(conn, nnClassAgent, agent, true);
+    if (!id) {
+        id = findDesign(conn, nnClassAgent, agent, false);
+    }
+    if (!id) {
+        id = findByStoredName(conn, nnClassAgent, agent);
+    }
+    return id ? readNote(conn, *id) : std::nullopt;
+}
+
+NoteRow resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
+    const auto row = findAgent(conn, agent);
+    if (!row) {
+        throw Error("no agent named '" + agent + "' in " + db);
+    }
+    return *row;
+}
+
+Item textItem(std::string name, std::string text) {
+    Item item;
+    item.name = std::move(name);
+    item.data = std::move(text);
+    return item;
+}
+
+void insertItems(Connection& conn, nnNoteId id, const std::vector<Item>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        insertItem(conn, id, static_cast<std::int64_t>(i), items[i]);
+    }
+}
+
+std::vector<Item> agentItems(const AgentSpec& wanted) {
+    std::vector<Item> items;
+    if (wanted.trigger) {
+        items.push_back(textItem("$AssistTrigger", *wanted.trigger));
+    }
+    if (wanted.flags) {
+        items.push_back(textItem("$AssistFlags", *wanted.flags));
+    }
+    if (wanted.info) {
+        items.push_back(textItem("$AssistInfo", ""));
+    }
+    return items;
+}
+
+void checkAgentName(const std::string& name) {
+    if (name.empty() || name.front() == '|') {
+        throw Error("an agent needs a title: '" + name + "'");
+    }
+}
+
+// Writes items as the note's whole content at its next version, unsigned, inside the caller's
+// transaction, and checks that the note reads back so.
+void rewrite(Connection& conn, const NoteRow& note, std::vector<Item> items) {
+    NoteWithItems meant{note, std::move(items)};
+    meant.note.version = nextVersion(note);
+    meant.note.signer.clear();
+    meant.note.signedAt.clear();
+    deleteItems(conn, note.id);
+    insertItems(conn, note.id, meant.items);
+    writeVersion(conn, note.id, *meant.note.version, "", "");
+    checkStored(conn, meant);
+}
+
+}  // namespace
+
+std::string resolvePath(const Config& config, const std::string& db) {
+    if (!db.empty() && db.front() == '/') {
+        return resolveAgainst("/", db);
+    }
+    const DataDir data = dataDirectory(config.data);
+    if (!data.problem.empty()) {
+        throw Error("data directory " + data.path + ": " + data.problem);
+    }
+    return resolveAgainst(data.path, db);
+}
+
+void createDatabase(const std::string& db) {
+    const std::string path = resolveAgainst(std::filesystem::current_path().string(), db);
+    // O_EXCL: an existing file is never touched, even one created a moment ago by another.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw Error(path + (errno == EEXIST ? ": already exists"
+                                            : ": " + std::string(std::strerror(errno))));
+    }
+    ::close(fd);
+    try {
+        Connection conn(path, false, defaultBusyTimeout);
+        createSchema(conn);
+    } catch (const StorageError& error) {
+        std::filesystem::remove(path);
+        throw Error(path + ": cannot create the database (" + error.what() + ")");
+    }
+}
+
+nnNoteId addAgent(const std::string& db, const AgentSpec& wanted) {
+    checkAgentName(wanted.name);
+    return withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const nnNoteId id = insertNote(conn, nnClassAgent, wanted.name);
+        insertItems(conn, id, agentItems(wanted));
+        tx.commit();
+        return id;
+    });
+}
+
+nnNoteId addDocument(const std::string& db, const std::vector<Item>& items) {
+    return withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const nnNoteId id = insertNote(conn, 1, "");
+        insertItems(conn, id, items);
+        tx.commit();
+        return id;
+    });
+}
+
+void populate(const std::string& db, int agentCount, int documentCount) {
+    if (agentCount < 0 || documentCount < 0) {
+        throw Error("populate needs counts of 0 or more");
+    }
+    withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        AgentSpec wanted;
+        for (int i = 1; i <= agentCount; ++i) {
+            wanted.name = "Agent " + std::to_string(i);
+            insertItems(conn, insertNote(conn, nnClassAgent, wanted.name), agentItems(wanted));
+        }
+        for (int i = 1; i <= documentCount; ++i) {
+            const std::string n = std::to_string(i);
+            insertItems(conn, insertNote(conn, 1, ""),
+                        {textItem("Form", "Memo"), textItem("Subject", "Document " + n),
+                         textItem("Body", "Text of document " + n)});
+        }
+        tx.commit();
+    });
+}
+
+std::vector<AgentRow> agents(const std::string& db) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        std::vector<AgentRow> rows;
+        for (const NoteRow& note : notesOfClass(conn, nnClassAgent)) {
+            AgentRow row;
+            row.name = note.name;
+            const auto trigger = readItem(conn, note.id, "$AssistTrigger");
+            const auto flags = readItem(conn, note.id, "$AssistFlags");
+            if (trigger) {
+                row.trigger = textOf(*trigger);
+            }
+            if (flags) {
+                row.flags = textOf(*flags);
+            }
+            row.enabled = flagsEnabled(flags ? &*flags : nullptr);
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    });
+}
+
+std::vector<Item> items(const std::string& db, const std::string& agent) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        return readItems(conn, resolveAgent(conn, db, agent).id);
+    });
+}
+
+NoteInfo noteInfo(const std::string& db, const std::string& agent) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        const NoteRow row = resolveAgent(conn, db, agent);
+        if (!row.version) {
+            throw StorageError(status::damaged, "note " + std::to_string(row.id) +
+                                                    " has a version that is not an integer");
+        }
+        return NoteInfo{row.id, row.noteClass, row.name, *row.version, row.signer, row.signedAt};
+    });
+}
+
+void setItem(const std::string& db, const std::string& agent, const Item& item) {
+    if (item.name.empty()) {
+        throw Error("an item needs a name");
+    }
+    withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const NoteRow note = resolveAgent(conn, db, agent);
+        std::vector<Item> all = readItems(conn, note.id);
+        const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
+            return sameItemName(existing.name, item.name);
+        });
+        if (same != all.end()) {
+            *same = item;
+        } else {
+            all.push_back(item);
+        }
+        rewrite(conn, note, std::move(all));
+        tx.commit();
+    });
+}
+
+void deleteItem(const std::string& db, const std::string& agent, const std::string& item) {
+    withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const NoteRow note = resolveAgent(conn, db, agent);
+        std::vector<Item> all = readItems(conn, note.id);
+        // Every item of the name, as the runtime's item delete does.
+        if (std::erase_if(all, [&](const Item& existing) {
+                return sameItemName(existing.name, item);
+            }) == 0) {
+            throw Error("agent '" + agent + "' has no item " + item);
+        }
+        rewrite(conn, note, std::move(all));
+        tx.commit();
+    });
+}
+
+void setMode(const std::string& db, std::uint16_t mode) {
+    withDatabase(db, true, [&](Connection& conn) { writeMode(conn, mode); });
+}
+
+bool hasAgent(const std::string& db, const std::string& agent) {
+    return withDatabase(db, false,
+                        [&](Connection& conn) { return findAgent(conn, agent).has_value(); });
+}
+
+bool hasItem(const std::string& db, const std::string& agent, const std::string& item) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        const auto row = findAgent(conn, agent);
+        if (!row) {
+            return false;
+        }
+        const std::vector<Item> all = readItems(conn, row->id);
+        return std::any_of(all.begin(), all.end(),
+                           [&](const Item& existing) { return sameItemName(existing.name, item); });
+    });
+}
+
+std::string textOf(const Item& item) {
+    return valueText(item.type, item.data, ';');
+}
+
+}  // namespace nnotes::admin

@@ -1,0 +1,80 @@
+// The journal of calls: each call's arguments as the stand-in was given them, what it wrote back
+// and its result, kept for tests and traced, one line a call, to NNOTES_TRACE.
+#pragma once
+
+#include "process/append_file.h"
+#include "nnotes/testbed.h"
+#include "process/operations.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace nnotes::detail {
+
+// The named arguments of one call, in order. Gathered without allocating and turned into text
+// only when the call is recorded, so that a call never fails for its own record; texts are read
+// then, while the caller's buffers are still there.
+class CallArgs {
+public:
+    template <typename Number>
+    requires std::is_integral_v<Number> CallArgs& number(const char* name, Number value) {
+        if constexpr (std::is_signed_v<Number>) {
+            return add({name, Kind::signedNumber, static_cast<long long>(value), 0, nullptr, 0});
+        } else {
+            return add({name, Kind::unsignedNumber, 0, static_cast<unsigned long long>(value),
+                        nullptr, 0});
+        }
+    }
+    // A NUL-terminated text, or null.
+    CallArgs& text(const char* name, const char* text);
+    // length bytes at data, or null.
+    CallArgs& bytes(const char* name, const void* data, std::size_t length);
+    // A pointer whose target the stand-in does not record: whether it is null.
+    CallArgs& pointer(const char* name, const void* pointer);
+    // A word that says what a value was, such as which argument vector a call was given.
+    CallArgs& word(const char* name, const char* word);
+
+    // Each argument as name and text (see nnotes::testbed::Call).
+    std::vector<testbed::Call::Arg> texts() const;
+
+private:
+    enum class Kind { signedNumber, unsignedNumber, text, bytes, pointer, word };
+    struct Value {
+        const char* name;
+        Kind kind;
+        long long signedValue;
+        unsigned long long unsignedValue;
+        const char* data;
+        std::size_t length;
+    };
+
+    CallArgs& add(const Value& value);
+
+    std::array<Value, 16> values_{};
+    std::size_t count_ = 0;
+};
+
+class CallJournal {
+public:
+    // Keeps the call and appends "label" or "label result" to the trace file at tracePath. A
+    // record there is no memory for is dropped: recording never makes the call fail.
+    void record(const std::string& tracePath, Op op, std::optional<long long> result,
+                const CallArgs& args) noexcept;
+    // Opens the trace file now; why it cannot take lines, when it cannot (see AppendFile::open).
+    std::optional<std::string> openTrace(const std::string& tracePath) {
+        return trace_.open(tracePath);
+    }
+
+    const std::vector<testbed::Call>& calls() const { return calls_; }
+    void clear() { calls_.clear(); }
+
+private:
+    std::vector<testbed::Call> calls_;
+    AppendFile trace_{"NNOTES_TRACE"};
+};
+
+}  // namespace nnotes::detail

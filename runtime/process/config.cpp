@@ -1,0 +1,87 @@
+// The settings: read from the environment, checked and resolved, and the refusal of one worded.
+#include "process/config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace nnotes::detail {
+
+static std::string envText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+namespace {
+
+// Why NNOTES_DATA is no directory, from what looking it up met (nothing: it is something else).
+std::string directoryProblem(std::error_code ec) {
+    if (!ec) {
+        return "not a directory";
+    }
+    if (ec == std::errc::no_such_file_or_directory) {
+        return "no such directory";
+    }
+    if (ec == std::errc::not_a_directory) {
+        return "not a directory";
+    }
+    return "cannot be used: " + ec.message();
+}
+
+// One of the save's steps, 1 to 7, or 0.
+int crashStep(const std::string& setting) {
+    if (setting.size() == 1 && setting[0] >= '1' && setting[0] <= '7') {
+        return setting[0] - '0';
+    }
+    return 0;
+}
+
+}  // namespace
+
+DataDir dataDirectory(const std::string& setting) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = setting.empty() ? fs::current_path(ec) : fs::path(setting);
+    const fs::path canonical = fs::canonical(dir, ec);
+    if (!ec && fs::is_directory(canonical, ec)) {
+        return {canonical.string(), ""};
+    }
+    const std::string problem = directoryProblem(ec);
+    return {fs::absolute(dir, ec).lexically_normal().string(), problem};
+}
+
+Settings settingsFrom(const Config& config) {
+    return {config, dataDirectory(config.data), crashStep(config.crashPoint)};
+}
+
+std::string visible(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string refusalLine(const char* name, const std::string& value, const std::string& reason) {
+    return std::string("nnotes: ") + name + " '" + visible(value) + "': " + reason + '\n';
+}
+
+}  // namespace nnotes::detail
+
+namespace nnotes {
+
+// The one place that reads the environment.
+Config Config::fromEnvironment() {
+    using detail::envText;
+    return {envText("NNOTES_DATA"), envText("NNOTES_FAULTS"), envText("NNOTES_TRACE"),
+            envText("NNOTES_LOG"),  envText("NNOTES_STATS"),  envText("NNOTES_CRASH_POINT")};
+}
+
+}  // namespace nnotes

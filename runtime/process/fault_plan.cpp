@@ -1,0 +1,170 @@
+// Parsing the fault plan and answering, call by call, what it makes an operation return.
+#include "process/fault_plan.h"
+
+#include "nnotes/testbed.h"
+
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+namespace nnotes::detail {
+namespace {
+
+constexpr const char* doesNotParse = "does not parse";
+constexpr const char* doesNotFit = "gives a value that does not fit";
+
+// Decimal, or hexadecimal after 0x: std::errc::invalid_argument when text is no such number,
+// result_out_of_range when it is one that no long long holds.
+std::errc parseNumber(std::string_view text, long long& out) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty() || text[0] == '+' || (base == 16 && text[0] == '-')) {
+        return std::errc::invalid_argument;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+    if (end != text.data() + text.size()) {
+        return std::errc::invalid_argument;
+    }
+    return ec;
+}
+
+bool fits(ResultKind result, long long value) {
+    switch (result) {
+        case ResultKind::status:
+        case ResultKind::u16: return value >= 0 && value <= 0xFFFF;
+        case ResultKind::i32:
+            return value >= std::numeric_limits<std::int32_t>::min() &&
+                   value <= std::numeric_limits<std::int32_t>::max();
+        case ResultKind::none: return false;
+    }
+    return false;
+}
+
+// "n" or "n+" after the '@': false unless n is a decimal call number from 1 on.
+bool parseCall(std::string_view call, long long& number, bool& andLater) {
+    if (!call.empty() && call.back() == '+') {
+        andLater = true;
+        call.remove_suffix(1);
+    }
+    return !call.empty() && call.find_first_not_of("0123456789") == std::string_view::npos &&
+           parseNumber(call, number) == std::errc() && number >= 1;
+}
+
+}  // namespace
+
+// One "label", "label@n" or "label@n+" then "=value", read from left to right.
+const char* FaultPlan::parseRule(std::string_view entry, Rule& rule) {
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+        return doesNotParse;
+    }
+    std::string_view target = entry.substr(0, eq);
+    rule = Rule{Op::count, 0, false, 0};
+    if (const auto at = target.find('@'); at != std::string_view::npos) {
+        if (!parseCall(target.substr(at + 1), rule.call, rule.andLater)) {
+            return doesNotParse;
+        }
+        target = target.substr(0, at);
+    }
+    const auto op = opNamed(target);
+    if (!op) {
+        return "names no operation";
+    }
+    if (info(*op).result == ResultKind::none) {
+        return "names an operation that cannot fail";
+    }
+    rule.op = *op;
+    const std::errc number = parseNumber(entry.substr(eq + 1), rule.value);
+    if (number == std::errc::result_out_of_range) {
+        return doesNotFit;
+    }
+    if (number != std::errc()) {
+        return doesNotParse;
+    }
+    return fits(info(*op).result, rule.value) ? nullptr : doesNotFit;
+}
+
+std::optional<PlanError> FaultPlan::parse(std::string_view text, std::vector<Rule>& rules) {
+    rules.clear();
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view entry = text.substr(0, comma);
+        Rule rule;
+        if (const char* problem = parseRule(entry, rule)) {
+            return PlanError{std::string(entry), problem};
+        }
+        rules.push_back(rule);
+        if (comma == std::string_view::npos) {
+            return std::nullopt;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<PlanError> FaultPlan::install(const std::string& text, bool restartCounts) {
+    loaded_ = true;
+    std::vector<Rule> rules;
+    auto error = parse(text, rules);
+    const bool ok = !error;
+    if (!ok) {
+        rules.clear();
+    }
+    if (!ok || restartCounts) {
+        counts_.fill(0);
+    }
+    rules_ = std::move(rules);
+    text_ = ok ? text : std::string();
+    return error;
+}
+
+std::optional<PlanError> FaultPlan::reload(const std::string& text) {
+    if (fromTests_) {
+        return std::nullopt;
+    }
+    return install(text, text != text_);
+}
+
+bool FaultPlan::setFromTests(const std::string& text) {
+    const bool ok = !install(text, true);
+    fromTests_ = ok;
+    return ok;
+}
+
+void FaultPlan::clearTestPlan() {
+    *this = FaultPlan{};
+}
+
+void FaultPlan::throwOnCall(Op op, long long n) {
+    throw_ = Throw{op, n};
+}
+
+void FaultPlan::count(Op op) {
+    ++counts_[static_cast<std::size_t>(op)];
+    if (throw_ && throw_->op == op && --throw_->callsLeft == 0) {
+        throw_.reset();
+        throw nnotes::testbed::InjectedThrow{};
+    }
+}
+
+std::optional<long long> FaultPlan::onCall(Op op) {
+    count(op);
+    const long long call = counts_[static_cast<std::size_t>(op)];
+    for (const Rule& rule : rules_) {
+        if (rule.op != op) continue;
+        if (rule.call == 0 || call == rule.call || (rule.andLater && call > rule.call))
+            return rule.value;
+    }
+    return std::nullopt;
+}
+
+void FaultPlan::onPlainCall(Op op) {
+    count(op);
+}
+
+}  // namespace nnotes::detail

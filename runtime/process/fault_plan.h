@@ -1,0 +1,72 @@
+// The fault plan: which calls of which operations answer a planned value, and the call counts.
+#pragma once
+
+#include "process/operations.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nnotes::detail {
+
+// Why a plan cannot be put in force: its first entry that cannot, and what is wrong with it
+// ("does not parse", "names no operation", ...).
+struct PlanError {
+    std::string entry;
+    const char* problem;
+};
+
+// NNOTES_FAULTS="label=value,label@n=value,label@n+=value"; the counts belong to the process, so
+// the same plan read again keeps counting.
+class FaultPlan {
+public:
+    // Puts text (NNOTES_FAULTS) in force unless a test set a plan. The error, and no plan in
+    // force, when it does not parse, names an unknown label or one that cannot be failed, or
+    // gives a value that the operation's result cannot hold.
+    std::optional<PlanError> reload(const std::string& text);
+    // Puts text in force in place of NNOTES_FAULTS and restarts the counts; false, and no plan
+    // in force, when it does not parse.
+    bool setFromTests(const std::string& text);
+    // Drops any plan and the counts; NNOTES_FAULTS is taken up again by the next call.
+    void clearTestPlan();
+    // False until a plan, or the lack of one, was taken up.
+    bool loaded() const { return loaded_; }
+
+    // Counts this call of op; the plan's value when the plan fails it, else nullopt. The plan
+    // must have been loaded.
+    std::optional<long long> onCall(Op op);
+    // Counts a call of an operation that cannot be failed.
+    void onPlainCall(Op op);
+    // The n-th call of op from now on throws nnotes::testbed::InjectedThrow, once.
+    void throwOnCall(Op op, long long n);
+
+private:
+    struct Rule {
+        Op op;
+        long long call;  // 0: every call
+        bool andLater;   // with call: that call and every later one
+        long long value;
+    };
+
+    std::optional<PlanError> install(const std::string& text, bool restartCounts);
+    static std::optional<PlanError> parse(std::string_view text, std::vector<Rule>& rules);
+    // What is wrong with entry, or nullptr when rule now holds it.
+    static const char* parseRule(std::string_view entry, Rule& rule);
+
+    std::vector<Rule> rules_;
+    std::string text_;  // what the rules were parsed from
+    std::array<long long, opCount> counts_{};
+    bool loaded_ = false;
+    bool fromTests_ = false;
+    struct Throw {
+        Op op;
+        long long callsLeft;
+    };
+    std::optional<Throw> throw_;
+
+    void count(Op op);
+};
+
+}  // namespace nnotes::detail

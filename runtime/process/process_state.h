@@ -1,0 +1,61 @@
+// Everything the stand-in keeps for a process, in one object. The seam's functions take it from
+// processState() at their top and hand it, or the part they need, to everything below; nothing
+// else reaches for it.
+#pragma once
+
+#include "process/append_file.h"
+#include "process/call_journal.h"
+#include "process/call.h"
+#include "process/config.h"
+#include "process/fault_plan.h"
+#include "process/handle_counter.h"
+#include "process/handle_registry.h"
+#include "process/log.h"
+#include "process/pools.h"
+#include "storage/sqlite.h"
+#include "process/status_lines.h"
+
+#include <chrono>
+#include <optional>
+
+namespace nnotes::detail {
+
+struct ProcessState {
+    // handedIn: the settings its runtime start takes; without them, the environment's.
+    explicit ProcessState(std::optional<Config> handedIn = std::nullopt)
+        : handedIn_(std::move(handedIn)) {}
+
+    // The settings as the runtime start last took them, or as the first call that needed them
+    // did: taken once a run.
+    const Settings& settings();
+    void takeSettings();
+    FaultPlan plan;
+    CallJournal journal;               // with the trace file
+    Log log;                           // with the log file
+    AppendFile stats{"NNOTES_STATS"};  // opened at the start, written at the stop
+    TaskState task;
+    AdoptedArgs args;
+    HandleCounter handles;
+    HandleRegistry registry;
+    Pools pools;
+    std::chrono::milliseconds busyTimeout = defaultBusyTimeout;
+    SqlCounts sqlCounts;
+
+    // What a call goes through. A plan not yet taken up (at the first call, or after a test
+    // dropped its own) is taken from the settings now; one that does not parse puts none in force.
+    Calls calls();
+    // Reports nothing: drops every handle and block, as the runtime stop does after its report.
+    void releaseResources();
+
+private:
+    std::optional<Config> handedIn_;
+    std::optional<Settings> settings_;
+};
+
+// The process's state, made at its first use.
+ProcessState& processState();
+// A fresh state, as a new process would have it, whose runtime start takes config; for the test
+// API.
+void resetProcessState(const Config& config);
+
+}  // namespace nnotes::detail

@@ -1,0 +1,87 @@
+// Opening a database file: canonical path, length, kind and permission checks, then the format.
+#include "storage/db_file.h"
+
+#include "storage/schema.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nnotes::detail {
+namespace {
+
+constexpr std::size_t kMaxPath = 255;  // the task's path buffers hold 256 bytes
+
+std::string canonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) {
+        const int error = errno;
+        if (error == ENAMETOOLONG) {
+            throw StorageError(status::pathTooLong, path);
+        }
+        if (error == EACCES) {
+            throw StorageError(status::unreadable, path);
+        }
+        throw StorageError(status::fileMissing, path);
+    }
+    std::string canonical = resolved;
+    if (canonical.size() > kMaxPath) {
+        throw StorageError(status::pathTooLong, canonical);
+    }
+    return canonical;
+}
+
+}  // namespace
+
+std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& dataDir,
+                                   std::chrono::milliseconds busyTimeout, SqlCounts* counts) {
+    auto file = std::make_shared<DbFile>();
+    file->path = canonicalPath(path);
+    struct stat info {};
+    if (stat(file->path.c_str(), &info) != 0) {
+        throw StorageError(status::fileMissing, file->path);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw StorageError(status::isDirectory, file->path);
+    }
+    // Mode bits, not access(): a process run as root reads everything.
+    if ((info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == 0) {
+        throw StorageError(status::unreadable, file->path);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw StorageError(status::notADatabase, file->path);
+    }
+    // The bits do not say whether this process may read the file (one that only its group may
+    // read, opened by its owner). Asked, not tried: closing a descriptor of the file would drop
+    // the locks this process's connections hold on it.
+    if (faccessat(AT_FDCWD, file->path.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        throw StorageError(status::unreadable, file->path);
+    }
+    file->readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    file->conn = std::make_unique<Connection>(file->path, file->readOnly, busyTimeout, counts);
+    file->mode = checkFormat(*file->conn);
+    file->shortName = fileWithin(file->path, dataDir);
+    return file;
+}
+
+std::string resolveAgainst(const std::string& base, const std::string& path) {
+    const std::filesystem::path p(path);
+    return (p.is_absolute() ? p : std::filesystem::path(base) / p).lexically_normal().string();
+}
+
+std::string fileWithin(const std::string& path, const std::string& dataDir) {
+    if (dataDir.empty()) {
+        return path;
+    }
+    const std::string prefix = dataDir.back() == '/' ? dataDir : dataDir + '/';
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+        return path.substr(prefix.size());
+    }
+    return path;
+}
+
+}  // namespace nnotes::detail

@@ -1,0 +1,262 @@
+// The schema: its tables, its format check, and the queries over notes, items and design names.
+#include "storage/schema.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace nnotes::detail {
+namespace {
+
+constexpr const char* kMagic = "nnotes stand-in database";
+constexpr std::int64_t kFormatVersion = 1;
+
+NoteRow noteFrom(const Query& row) {
+    NoteRow note;
+    note.id = static_cast<nnNoteId>(row.integer(0));
+    note.noteClass = static_cast<std::uint16_t>(row.integer(1));
+    note.name = row.text(2);
+    note.version = row.wholeNumber(3);
+    note.signer = row.text(4);
+    note.signedAt = row.text(5);
+    return note;
+}
+
+// The item's four columns, from `first` on.
+StoredItem itemFrom(const Query& row, int first = 0) {
+    StoredItem item;
+    item.name = row.text(first);
+    item.flags = static_cast<std::uint16_t>(row.integer(first + 1));
+    item.type = static_cast<std::uint16_t>(row.integer(first + 2));
+    item.data = row.text(first + 3);
+    return item;
+}
+
+bool sameItem(const StoredItem& a, const StoredItem& b) {
+    return a.name == b.name && a.flags == b.flags && a.type == b.type && a.data == b.data;
+}
+
+std::optional<nnNoteId> firstId(Query& rows) {
+    if (!rows.step()) {
+        return std::nullopt;
+    }
+    return static_cast<nnNoteId>(rows.integer(0));
+}
+
+}  // namespace
+
+void createSchema(Connection& conn) {
+    Transaction tx(conn);
+    conn.exec("CREATE TABLE meta (magic TEXT NOT NULL, version INTEGER NOT NULL, "
+              "mode INTEGER NOT NULL)");
+    conn.exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, class INTEGER NOT NULL, "
+              "name TEXT NOT NULL, version INTEGER NOT NULL, signer TEXT NOT NULL DEFAULT '', "
+              "signed_at TEXT NOT NULL DEFAULT '')");
+    conn.exec("CREATE TABLE items (note_id INTEGER NOT NULL, position INTEGER NOT NULL, "
+              "name TEXT NOT NULL, flags INTEGER NOT NULL, type INTEGER NOT NULL, "
+              "value BLOB NOT NULL, PRIMARY KEY (note_id, position)) WITHOUT ROWID");
+    // One row per title and per alias: `name` as stored for the exact lookup, `folded` in
+    // lower case for the plain one.
+    conn.exec("CREATE TABLE design_names (note_id INTEGER NOT NULL, class INTEGER NOT NULL, "
+              "is_title INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL)");
+    conn.exec("CREATE INDEX design_by_title ON design_names (class, is_title, name, note_id)");
+    conn.exec("CREATE INDEX design_by_folded ON design_names (class, folded, note_id)");
+    conn.query("INSERT INTO meta (magic, version, mode) VALUES (?, ?, 1)")
+        .bindText(1, kMagic)
+        .bind(2, kFormatVersion)
+        .run();
+    tx.commit();
+}
+
+// Reads the meta row with a statement that names every table, so that it compiles only over the
+// whole schema; it reads nothing else, so a file that is not ours or whose schema pages are
+// damaged is refused before any use, at the same cost whatever the database holds.
+std::uint16_t checkFormat(Connection& conn) {
+    // A table that is not there: a file of someone else's.
+    Query meta = conn.query("SELECT magic, version, mode FROM meta WHERE NOT EXISTS "
+                            "(SELECT 1 FROM notes, items, design_names WHERE 0)",
+                            status::notADatabase);
+    if (!meta.step() || meta.text(0) != kMagic || meta.integer(1) != kFormatVersion) {
+        throw StorageError(status::notADatabase, "not a stand-in database");
+    }
+    return static_cast<std::uint16_t>(meta.integer(2));
+}
+
+void writeMode(Connection& conn, std::uint16_t mode) {
+    conn.query("UPDATE meta SET mode = ?").bind(1, mode).run();
+}
+
+std::optional<NoteRow> readNote(Connection& conn, nnNoteId id) {
+    Query row =
+        conn.kept("SELECT id, class, name, version, signer, signed_at FROM notes WHERE id = ?");
+    row.bind(1, id);
+    if (!row.step()) {
+        return std::nullopt;
+    }
+    return noteFrom(row);
+}
+
+std::vector<StoredItem> readItems(Connection& conn, nnNoteId id) {
+    Query rows =
+        conn.kept("SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY position");
+    rows.bind(1, id);
+    std::vector<StoredItem> items;
+    while (rows.step()) {
+        items.push_back(itemFrom(rows));
+    }
+    return items;
+}
+
+std::optional<StoredItem> readItem(Connection& conn, nnNoteId id, std::string_view name) {
+    // NOCASE folds ASCII letters only, as sameItemName does.
+    Query rows = conn.kept("SELECT name, flags, type, value FROM items WHERE note_id = ? "
+                           "AND name = ? COLLATE NOCASE ORDER BY position LIMIT 1");
+    rows.bind(1, id).bindText(2, name);
+    if (!rows.step()) {
+        return std::nullopt;
+    }
+    return itemFrom(rows);
+}
+
+const StoredItem* NoteWithItems::item(std::string_view name) const {
+    for (const StoredItem& candidate : items) {
+        if (sameItemName(candidate.name, name)) return &candidate;
+    }
+    return nullptr;
+}
+
+std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
+    // The note's columns as noteFrom() reads them, then the item's as itemFrom() does.
+    Query rows = conn.kept(
+        "SELECT notes.id, notes.class, notes.name, notes.version, notes.signer, notes.signed_at, "
+        "items.name, items.flags, items.type, items.value FROM notes LEFT JOIN items "
+        "ON items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position");
+    rows.bind(1, id);
+    if (!rows.step()) {
+        return std::nullopt;
+    }
+    NoteWithItems found{noteFrom(rows), {}};
+    // A note without items is one row whose item columns are NULL.
+    if (!rows.isNull(6)) {
+        do {
+            found.items.push_back(itemFrom(rows, 6));
+        } while (rows.step());
+    }
+    return found;
+}
+
+nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name) {
+    conn.kept("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)")
+        .bind(1, noteClass)
+        .bindText(2, name)
+        .run();
+    const auto id = static_cast<nnNoteId>(conn.lastInsertId());
+    Query names = conn.kept(
+        "INSERT INTO design_names (note_id, class, is_title, name, folded) VALUES (?, ?, ?, ?, ?)");
+    bool title = true;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t bar = std::min(name.find('|', start), name.size());
+        const std::string_view part = name.substr(start, bar - start);
+        if (title || !part.empty()) {
+            names.bind(1, id).bind(2, noteClass).bind(3, title ? 1 : 0).bindText(4, part);
+            names.bindText(5, asciiLower(part)).run();
+        }
+        title = false;
+        start = bar + 1;
+    }
+    return id;
+}
+
+void deleteItems(Connection& conn, nnNoteId id) {
+    conn.kept("DELETE FROM items WHERE note_id = ?").bind(1, id).run();
+}
+
+void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const StoredItem& item) {
+    conn.kept("INSERT INTO items (note_id, position, name, flags, type, value) "
+              "VALUES (?, ?, ?, ?, ?, ?)")
+        .bind(1, id)
+        .bind(2, position)
+        .bindText(3, item.name)
+        .bind(4, item.flags)
+        .bind(5, item.type)
+        .bindBlob(6, item.data)
+        .run();
+}
+
+std::int64_t nextVersion(const NoteRow& note) {
+    if (!note.version || *note.version == std::numeric_limits<std::int64_t>::max()) {
+        throw StorageError(status::damaged,
+                           "note " + std::to_string(note.id) + " has a version that cannot grow");
+    }
+    return *note.version + 1;
+}
+
+void writeVersion(Connection& conn, nnNoteId id, std::int64_t version, const std::string& signer,
+                  const std::string& signedAt) {
+    conn.kept("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?")
+        .bind(1, version)
+        .bindText(2, signer)
+        .bindText(3, signedAt)
+        .bind(4, id)
+        .run();
+}
+
+void checkStored(Connection& conn, const NoteWithItems& meant) {
+    const auto stored = readNoteWithItems(conn, meant.note.id);
+    if (!stored || stored->note != meant.note ||
+        !std::equal(stored->items.begin(), stored->items.end(), meant.items.begin(),
+                    meant.items.end(), sameItem)) {
+        throw StorageError(status::damaged, "note " + std::to_string(meant.note.id) +
+                                                " does not read back as it was written");
+    }
+}
+
+std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
+                                   bool exact) {
+    if (exact) {
+        Query rows = conn.kept("SELECT note_id FROM design_names WHERE class = ? AND "
+                               "is_title = 1 AND name = ? ORDER BY note_id LIMIT 1");
+        rows.bind(1, noteClass).bindText(2, name);
+        return firstId(rows);
+    }
+    Query rows = conn.kept("SELECT note_id FROM design_names WHERE class = ? AND "
+                           "folded = ? ORDER BY note_id LIMIT 1");
+    rows.bind(1, noteClass).bindText(2, asciiLower(name));
+    return firstId(rows);
+}
+
+std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteClass,
+                                         std::string_view name) {
+    // NOCASE folds ASCII letters only, as the plain lookup does.
+    Query rows = conn.query("SELECT id FROM notes WHERE class = ? AND name = ? "
+                            "COLLATE NOCASE ORDER BY id LIMIT 1");
+    rows.bind(1, noteClass).bindText(2, name);
+    return firstId(rows);
+}
+
+std::vector<NoteRow> notesOfClass(Connection& conn, std::uint16_t noteClass) {
+    Query rows = conn.query("SELECT id, class, name, version, signer, signed_at FROM notes "
+                            "WHERE class = ? ORDER BY id");
+    rows.bind(1, noteClass);
+    std::vector<NoteRow> notes;
+    while (rows.step()) {
+        notes.push_back(noteFrom(rows));
+    }
+    return notes;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+bool sameItemName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+}
+
+}  // namespace nnotes::detail

@@ -1,0 +1,85 @@
+// The stand-in's schema and every query over it that the runtime and the admin API share. Only
+// prepared statements with bound parameters reach SQLite; no outside text is spliced in.
+#pragma once
+
+#include "nnotes/admin.h"
+#include "storage/sqlite.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nnotes::detail {
+
+using StoredItem = admin::Item;
+
+// A note's version as stored: nullopt when the row holds something other than an integer, which
+// no save of ours writes.
+using Version = std::optional<std::int64_t>;
+
+struct NoteRow {
+    nnNoteId id = 0;
+    std::uint16_t noteClass = 0;
+    std::string name;
+    Version version = 0;
+    std::string signer;
+    std::string signedAt;
+
+    bool operator==(const NoteRow&) const = default;
+};
+
+// Creates the schema in an empty file.
+void createSchema(Connection& conn);
+// The database's mode, once its meta row shows it is a stand-in database of this format and
+// every table compiles; throws StorageError otherwise. Touches the schema alone, so it costs the
+// same whatever the database holds.
+std::uint16_t checkFormat(Connection& conn);
+void writeMode(Connection& conn, std::uint16_t mode);
+
+std::optional<NoteRow> readNote(Connection& conn, nnNoteId id);
+std::vector<StoredItem> readItems(Connection& conn, nnNoteId id);
+// The first item of that name (ASCII case ignored), read from the file now.
+std::optional<StoredItem> readItem(Connection& conn, nnNoteId id, std::string_view name);
+
+struct NoteWithItems {
+    NoteRow note;
+    std::vector<StoredItem> items;  // in their order
+
+    // The first item of that name (ASCII case ignored).
+    const StoredItem* item(std::string_view name) const;
+};
+// The note and all its items, read by one statement, and so in one lock cycle. It is the one
+// read the runtime makes of a note: a connection prepares it once and keeps it.
+std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id);
+
+// Inserts a note with its name rows for the design lookups; version 1.
+nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name);
+void deleteItems(Connection& conn, nnNoteId id);
+void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const StoredItem& item);
+// The version a save of the note stores; throws StorageError (damaged) when the stored one is
+// no integer or cannot grow.
+std::int64_t nextVersion(const NoteRow& note);
+// Stores the note's version and its signature, empty for a save that was not signed.
+void writeVersion(Connection& conn, nnNoteId id, std::int64_t version, const std::string& signer,
+                  const std::string& signedAt);
+// Reads the note back inside the writer's transaction and throws StorageError (damaged) unless it
+// holds exactly meant: its row, and its items in their order. SQLite writes through some damage
+// without noticing it, and such a save must not pass for stored.
+void checkStored(Connection& conn, const NoteWithItems& meant);
+
+// Lowest note id of class whose title equals name exactly, or (plain) whose title or an alias
+// equals it ignoring ASCII case.
+std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
+                                   bool exact);
+// Lowest note id of class whose whole stored name ("Title|alias") equals name ignoring ASCII case.
+std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteClass,
+                                         std::string_view name);
+std::vector<NoteRow> notesOfClass(Connection& conn, std::uint16_t noteClass);
+
+// Names compare as the schema's NOCASE does: ASCII letters folded, every other byte as it is.
+bool sameItemName(std::string_view a, std::string_view b);
+std::string asciiLower(std::string_view text);
+
+}  // namespace nnotes::detail

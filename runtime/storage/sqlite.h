@@ -1,0 +1,132 @@
+// RAII over SQLite: a connection, its statements, a transaction; each SQLite failure becomes a
+// StorageError with the status it stands for, in one place.
+#pragma once
+
+#include "storage/storage_error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace nnotes::detail {
+
+// The status an SQLite result code (extended codes too) stands for; fallback for the codes
+// that have none of their own.
+nnStatus statusFor(int code, nnStatus fallback);
+
+// How long a locked file is waited for before an operation gives status::busy.
+inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
+
+// What a process's connections have cost, for the test API and NNOTES_STATS: statements
+// prepared, and lock cycles (each time a connection went from holding no lock on its file to
+// holding one: a statement outside a transaction, a transaction, a schema read).
+struct SqlCounts {
+    long long prepared = 0;
+    long long lockCycles = 0;
+};
+
+// One prepared statement; finalized with its owner.
+class Statement {
+public:
+    // SQL that does not compile over the file's schema throws StorageError with `uncompiled`.
+    // counts, when given, must outlive the statement.
+    Statement(sqlite3* db, const char* sql, nnStatus uncompiled, SqlCounts* counts = nullptr);
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&&) = delete;
+
+    sqlite3* db() const { return db_; }
+    sqlite3_stmt* raw() const { return stmt_; }
+    SqlCounts* counts() const { return counts_; }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    SqlCounts* counts_;
+};
+
+// One use of a statement: bind, step, read columns. Whatever the use leaves behind (a row not
+// read to the end, its bindings) is reset when it ends, so a statement a connection keeps
+// holds no lock between uses.
+class Query {
+public:
+    explicit Query(Statement& statement) : stmt_(&statement) {}
+    explicit Query(Statement&& owned) : owned_(std::move(owned)), stmt_(&*owned_) {}
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Query& bind(int index, std::int64_t value);
+    Query& bindText(int index, std::string_view text);
+    Query& bindBlob(int index, std::string_view bytes);
+    // True while a row is available; false when done.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    std::int64_t integer(int column) const;
+    // The column's integer, or nullopt when it holds anything else (a real, a text, a blob or
+    // NULL), which integer() would convert without a word.
+    std::optional<std::int64_t> wholeNumber(int column) const;
+    std::string text(int column) const;  // blobs too: the bytes as they are
+    bool isNull(int column) const;
+
+private:
+    std::optional<Statement> owned_;
+    Statement* stmt_;
+    bool started_ = false;  // stepped since the use began
+};
+
+class Connection {
+public:
+    // Opens an existing file, never creating it; throws StorageError. counts, when given, must
+    // outlive the connection.
+    Connection(const std::string& path, bool readOnly, std::chrono::milliseconds busyTimeout,
+               SqlCounts* counts = nullptr);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // A use of a statement prepared for this use alone. SQL of ours that does not compile over
+    // a file already taken for a stand-in database meets a schema that is damaged; the format
+    // check, which decides whether the file is one, says otherwise with `uncompiled`.
+    Query query(const char* sql, nnStatus uncompiled = status::damaged);
+    // A use of a statement the connection keeps for the next use of the same SQL.
+    Query kept(const char* sql);
+    void exec(const char* sql);  // fixed SQL of our own only
+    std::int64_t lastInsertId() const;
+    void setBusyTimeout(std::chrono::milliseconds timeout);
+
+private:
+    friend class Transaction;
+
+    Statement prepare(const char* sql, nnStatus uncompiled);
+
+    sqlite3* db_ = nullptr;
+    SqlCounts* counts_;
+    bool schemaRead_ = false;
+    std::map<std::string, Statement, std::less<>> kept_;  // finalized before the connection closes
+};
+
+// BEGIN IMMEDIATE on construction; rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& conn_;
+    bool open_ = true;
+};
+
+}  // namespace nnotes::detail
