@@ -52,7 +52,7 @@ auto withDatabase(const std::string& db, bool writing, Work&& work) {
 }
 
 // The task's two lookups first; then the name as stored, aliases included, as agents() lists it.
-std::optional<NoteRow> findAgent(Connection& conn, const std::string& agent) {
+std::optional<NoteWithItems> findAgent(Connection& conn, const std::string& agent) {
     auto id = findDesign(conn, nnClassAgent, agent, true);
     if (!id) {
         id = findDesign(conn, nnClassAgent, agent, false);
@@ -60,15 +60,15 @@ std::optional<NoteRow> findAgent(Connection& conn, const std::string& agent) {
     if (!id) {
         id = findByStoredName(conn, nnClassAgent, agent);
     }
-    return id ? readNote(conn, *id) : std::nullopt;
+    return id ? readNoteWithItems(conn, *id) : std::nullopt;
 }
 
-NoteRow resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
-    const auto row = findAgent(conn, agent);
-    if (!row) {
+NoteWithItems resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
+    auto found = findAgent(conn, agent);
+    if (!found) {
         throw Error("no agent named '" + agent + "' in " + db);
     }
-    return *row;
+    return std::move(*found);
 }
 
 Item textItem(std::string name, std::string text) {
@@ -194,17 +194,16 @@ std::vector<AgentRow> agents(const std::string& db) {
     return withDatabase(db, false, [&](Connection& conn) {
         std::vector<AgentRow> rows;
         for (const NoteRow& note : notesOfClass(conn, nnClassAgent)) {
-            AgentRow row;
-            row.name = note.name;
-            const auto trigger = readItem(conn, note.id, "$AssistTrigger");
-            const auto flags = readItem(conn, note.id, "$AssistFlags");
+            const auto found = readNoteWithItems(conn, note.id);
+            const Item* trigger = found ? found->item("$AssistTrigger") : nullptr;
+            const Item* flags = found ? found->item("$AssistFlags") : nullptr;
+            AgentRow row{note.name, std::nullopt, std::nullopt, flagsEnabled(flags)};
             if (trigger) {
                 row.trigger = textOf(*trigger);
             }
             if (flags) {
                 row.flags = textOf(*flags);
             }
-            row.enabled = flagsEnabled(flags ? &*flags : nullptr);
             rows.push_back(std::move(row));
         }
         return rows;
@@ -212,14 +211,13 @@ std::vector<AgentRow> agents(const std::string& db) {
 }
 
 std::vector<Item> items(const std::string& db, const std::string& agent) {
-    return withDatabase(db, false, [&](Connection& conn) {
-        return readItems(conn, resolveAgent(conn, db, agent).id);
-    });
+    return withDatabase(db, false,
+                        [&](Connection& conn) { return resolveAgent(conn, db, agent).items; });
 }
 
 NoteInfo noteInfo(const std::string& db, const std::string& agent) {
     return withDatabase(db, false, [&](Connection& conn) {
-        const NoteRow row = resolveAgent(conn, db, agent);
+        const NoteRow row = resolveAgent(conn, db, agent).note;
         if (!row.version) {
             throw StorageError(status::damaged, "note " + std::to_string(row.id) +
                                                     " has a version that is not an integer");
@@ -234,8 +232,8 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
     }
     withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        const NoteRow note = resolveAgent(conn, db, agent);
-        std::vector<Item> all = readItems(conn, note.id);
+        NoteWithItems note = resolveAgent(conn, db, agent);
+        std::vector<Item>& all = note.items;
         const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
             return sameItemName(existing.name, item.name);
         });
@@ -244,7 +242,7 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
         } else {
             all.push_back(item);
         }
-        rewrite(conn, note, std::move(all));
+        rewrite(conn, note.note, std::move(all));
         tx.commit();
     });
 }
@@ -252,15 +250,15 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
 void deleteItem(const std::string& db, const std::string& agent, const std::string& item) {
     withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        const NoteRow note = resolveAgent(conn, db, agent);
-        std::vector<Item> all = readItems(conn, note.id);
+        NoteWithItems note = resolveAgent(conn, db, agent);
+        std::vector<Item>& all = note.items;
         // Every item of the name, as the runtime's item delete does.
         if (std::erase_if(all, [&](const Item& existing) {
                 return sameItemName(existing.name, item);
             }) == 0) {
             throw Error("agent '" + agent + "' has no item " + item);
         }
-        rewrite(conn, note, std::move(all));
+        rewrite(conn, note.note, std::move(all));
         tx.commit();
     });
 }
@@ -276,13 +274,8 @@ bool hasAgent(const std::string& db, const std::string& agent) {
 
 bool hasItem(const std::string& db, const std::string& agent, const std::string& item) {
     return withDatabase(db, false, [&](Connection& conn) {
-        const auto row = findAgent(conn, agent);
-        if (!row) {
-            return false;
-        }
-        const std::vector<Item> all = readItems(conn, row->id);
-        return std::any_of(all.begin(), all.end(),
-                           [&](const Item& existing) { return sameItemName(existing.name, item); });
+        const auto found = findAgent(conn, agent);
+        return found && found->item(item) != nullptr;
     });
 }
 

@@ -1,6 +1,7 @@
 // The test API over the process state.
 #include "nnotes/testbed.h"
 
+#include "process/operations.h"
 #include "process/process_state.h"
 
 namespace nnotes::testbed {
@@ -21,26 +22,11 @@ void clearFaultPlan() {
 
 bool throwOnCall(std::string_view label, long long n) {
     const auto op = detail::opNamed(label);
-    if (!op || n < 1) return false;
+    if (!op || n < 1) {
+        return false;
+    }
     processState().plan.throwOnCall(*op, n);
     return true;
-}
-
-std::string Call::line() const {
-    return result ? label + ' ' + std::to_string(*result) : label;
-}
-
-std::string Call::text() const {
-    std::string out = line();
-    for (const Arg& a : args) out += ' ' + a.name + '=' + a.value;
-    return out;
-}
-
-std::optional<std::string> Call::arg(std::string_view name) const {
-    for (const Arg& a : args) {
-        if (a.name == name) return a.value;
-    }
-    return std::nullopt;
 }
 
 std::vector<Call> calls() {
@@ -49,7 +35,9 @@ std::vector<Call> calls() {
 
 std::vector<std::string> journal() {
     std::vector<std::string> lines;
-    for (const Call& call : processState().journal.calls()) lines.push_back(call.line());
+    for (const Call& call : processState().journal.calls()) {
+        lines.push_back(call.line());
+    }
     return lines;
 }
 
@@ -67,8 +55,9 @@ void clearLogLines() {
 
 std::vector<std::pair<std::string, std::string>> statusLines() {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const detail::StatusLine& line : processState().task.lines)
+    for (const detail::StatusLine& line : processState().lines.lines) {
         out.emplace_back(line.name, line.text);
+    }
     return out;
 }
 
@@ -78,8 +67,7 @@ std::vector<std::string> openResources() {
 }
 
 SqlCounts sqlCounts() {
-    const detail::SqlCounts& counts = processState().sqlCounts;
-    return {counts.prepared, counts.lockCycles};
+    return processState().sqlCounts;
 }
 
 void setBusyTimeout(std::chrono::milliseconds timeout) {

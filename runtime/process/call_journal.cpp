@@ -1,38 +1,19 @@
-// Recording calls: their arguments turned into text, the journal entry and the trace line.
+// Recording calls: their arguments turned into text, the journal entry and the trace line; and
+// the texts of a recorded call.
 #include "process/call_journal.h"
 
-#include <cstdio>
+#include "process/config.h"
+
 #include <cstring>
 #include <new>
 
 namespace nnotes::detail {
-namespace {
-
-// Quoted, with the quote, the backslash and control bytes escaped, so that an entry's text stays
-// one line whatever a caller passed.
-std::string quoted(const char* data, std::size_t length) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + '"';
-}
-
-}  // namespace
 
 CallArgs& CallArgs::add(const Value& value) {
     // Every operation has fewer arguments than there is room for; one more would be dropped.
-    if (count_ < values_.size()) values_[count_++] = value;
+    if (count_ < values_.size()) {
+        values_[count_++] = value;
+    }
     return *this;
 }
 
@@ -52,8 +33,8 @@ CallArgs& CallArgs::word(const char* name, const char* word) {
     return add({name, Kind::word, 0, 0, word, 0});
 }
 
-std::vector<testbed::Call::Arg> CallArgs::texts() const {
-    std::vector<testbed::Call::Arg> out;
+std::vector<Call::Arg> CallArgs::texts() const {
+    std::vector<Call::Arg> out;
     out.reserve(count_);
     for (std::size_t i = 0; i < count_; ++i) {
         const Value& v = values_[i];
@@ -62,7 +43,10 @@ std::vector<testbed::Call::Arg> CallArgs::texts() const {
             case Kind::signedNumber: text = std::to_string(v.signedValue); break;
             case Kind::unsignedNumber: text = std::to_string(v.unsignedValue); break;
             case Kind::text:
-            case Kind::bytes: text = v.data ? quoted(v.data, v.length) : "null"; break;
+            // Quoted and one line, whatever a caller passed.
+            case Kind::bytes:
+                text = v.data ? '"' + visible({v.data, v.length}, "\"\\") + '"' : "null";
+                break;
             case Kind::pointer: text = v.data ? "set" : "null"; break;
             case Kind::word: text = v.data; break;
         }
@@ -74,7 +58,7 @@ std::vector<testbed::Call::Arg> CallArgs::texts() const {
 void CallJournal::record(const std::string& tracePath, Op op, std::optional<long long> result,
                          const CallArgs& args) noexcept {
     try {
-        testbed::Call call{std::string(info(op).label), result, args.texts()};
+        Call call{std::string(info(op).label), result, args.texts()};
         std::string line = call.line() + '\n';
         calls_.push_back(std::move(call));
         trace_.append(tracePath, line);
@@ -83,3 +67,28 @@ void CallJournal::record(const std::string& tracePath, Op op, std::optional<long
 }
 
 }  // namespace nnotes::detail
+
+namespace nnotes {
+
+std::string Call::line() const {
+    return result ? label + ' ' + std::to_string(*result) : label;
+}
+
+std::string Call::text() const {
+    std::string out = line();
+    for (const Arg& a : args) {
+        out += ' ' + a.name + '=' + a.value;
+    }
+    return out;
+}
+
+std::optional<std::string> Call::arg(std::string_view name) const {
+    for (const Arg& a : args) {
+        if (a.name == name) {
+            return a.value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace nnotes

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "process/append_file.h"
-#include "nnotes/testbed.h"
+#include "nnotes/types.h"
 #include "process/operations.h"
 
 #include <array>
@@ -38,8 +38,8 @@ public:
     // A word that says what a value was, such as which argument vector a call was given.
     CallArgs& word(const char* name, const char* word);
 
-    // Each argument as name and text (see nnotes::testbed::Call).
-    std::vector<testbed::Call::Arg> texts() const;
+    // Each argument as name and text (see nnotes::Call).
+    std::vector<Call::Arg> texts() const;
 
 private:
     enum class Kind { signedNumber, unsignedNumber, text, bytes, pointer, word };
@@ -69,11 +69,11 @@ public:
         return trace_.open(tracePath);
     }
 
-    const std::vector<testbed::Call>& calls() const { return calls_; }
+    const std::vector<Call>& calls() const { return calls_; }
     void clear() { calls_.clear(); }
 
 private:
-    std::vector<testbed::Call> calls_;
+    std::vector<Call> calls_;
     AppendFile trace_{"NNOTES_TRACE"};
 };
 

@@ -1,6 +1,8 @@
 // The settings: read from the environment, checked and resolved, and the refusal of one worded.
 #include "process/config.h"
 
+#include "process/crash_hook.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,9 +30,10 @@ std::string directoryProblem(std::error_code ec) {
     return "cannot be used: " + ec.message();
 }
 
-// One of the save's steps, 1 to 7, or 0.
+// One of the save's steps, or 0.
 int crashStep(const std::string& setting) {
-    if (setting.size() == 1 && setting[0] >= '1' && setting[0] <= '7') {
+    static_assert(saveSteps < 10, "a step is one digit");
+    if (setting.size() == 1 && setting[0] >= '1' && setting[0] < '1' + saveSteps) {
         return setting[0] - '0';
     }
     return 0;
@@ -54,11 +57,14 @@ Settings settingsFrom(const Config& config) {
     return {config, dataDirectory(config.data), crashStep(config.crashPoint)};
 }
 
-std::string visible(const std::string& text) {
+std::string visible(std::string_view text, std::string_view escaped) {
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (escaped.find(c) != std::string_view::npos) {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02X", byte);
             out += hex;

@@ -4,6 +4,7 @@
 #include "nnotes/config.h"
 
 #include <string>
+#include <string_view>
 
 namespace nnotes::detail {
 
@@ -19,8 +20,8 @@ DataDir dataDirectory(const std::string& setting);
 struct Settings {
     Config given;  // as handed in, for the start's refusal lines
     DataDir data;
-    // The step of a note's save at which the process kills itself: 1 to 7, or 0 for none (also
-    // when the setting names no step; the start refuses that one).
+    // The step of a note's save at which the process kills itself (see SaveStep), or 0 for none
+    // (also when the setting names no step; the start refuses that one).
     int crashPoint = 0;
 
     const std::string& dataDir() const { return data.path; }
@@ -36,7 +37,8 @@ Settings settingsFrom(const Config& config);
 // value's control characters shown as \xHH so that the report stays one line.
 std::string refusalLine(const char* name, const std::string& value, const std::string& reason);
 
-// text with its control characters shown as \xHH.
-std::string visible(const std::string& text);
+// text with its control characters shown as \xHH, and each character of escaped after a
+// backslash: one line, whatever it holds.
+std::string visible(std::string_view text, std::string_view escaped = "");
 
 }  // namespace nnotes::detail

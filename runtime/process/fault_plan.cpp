@@ -1,7 +1,7 @@
 // Parsing the fault plan and answering, call by call, what it makes an operation return.
 #include "process/fault_plan.h"
 
-#include "nnotes/testbed.h"
+#include "nnotes/types.h"
 
 #include <charconv>
 #include <limits>
@@ -62,7 +62,7 @@ const char* FaultPlan::parseRule(std::string_view entry, Rule& rule) {
         return doesNotParse;
     }
     std::string_view target = entry.substr(0, eq);
-    rule = Rule{Op::count, 0, false, 0};
+    rule = Rule{};
     if (const auto at = target.find('@'); at != std::string_view::npos) {
         if (!parseCall(target.substr(at + 1), rule.call, rule.andLater)) {
             return doesNotParse;
@@ -144,27 +144,20 @@ void FaultPlan::throwOnCall(Op op, long long n) {
     throw_ = Throw{op, n};
 }
 
-void FaultPlan::count(Op op) {
-    ++counts_[static_cast<std::size_t>(op)];
+std::optional<long long> FaultPlan::onCall(Op op) {
+    const long long call = ++counts_[static_cast<std::size_t>(op)];
     if (throw_ && throw_->op == op && --throw_->callsLeft == 0) {
         throw_.reset();
-        throw nnotes::testbed::InjectedThrow{};
+        throw InjectedThrow{};
     }
-}
-
-std::optional<long long> FaultPlan::onCall(Op op) {
-    count(op);
-    const long long call = counts_[static_cast<std::size_t>(op)];
+    // No rule names an operation that cannot fail.
     for (const Rule& rule : rules_) {
-        if (rule.op != op) continue;
-        if (rule.call == 0 || call == rule.call || (rule.andLater && call > rule.call))
+        if (rule.op == op &&
+            (rule.call == 0 || call == rule.call || (rule.andLater && call > rule.call))) {
             return rule.value;
+        }
     }
     return std::nullopt;
-}
-
-void FaultPlan::onPlainCall(Op op) {
-    count(op);
 }
 
 }  // namespace nnotes::detail

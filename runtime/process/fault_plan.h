@@ -37,8 +37,6 @@ public:
     // Counts this call of op; the plan's value when the plan fails it, else nullopt. The plan
     // must have been loaded.
     std::optional<long long> onCall(Op op);
-    // Counts a call of an operation that cannot be failed.
-    void onPlainCall(Op op);
     // The n-th call of op from now on throws nnotes::testbed::InjectedThrow, once.
     void throwOnCall(Op op, long long n);
 
@@ -65,8 +63,6 @@ private:
         long long callsLeft;
     };
     std::optional<Throw> throw_;
-
-    void count(Op op);
 };
 
 }  // namespace nnotes::detail

@@ -10,10 +10,9 @@ Pools::Pool* Pools::find(nnPoolHandle handle) {
 
 nnPoolHandle Pools::create(HandleCounter& handles, std::string_view bytes,
                            std::string description) {
+    Pool pool{{bytes.begin(), bytes.end()}, std::move(description)};
     const nnPoolHandle handle = handles.next();
-    Pool& pool = pools_[handle];
-    pool.bytes.assign(bytes.begin(), bytes.end());
-    pool.description = std::move(description);
+    pools_.emplace(handle, std::move(pool));
     return handle;
 }
 

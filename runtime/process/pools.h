@@ -2,7 +2,7 @@
 // owner let go of it lives on until its last lock is released, so a reader's address stays good.
 #pragma once
 
-#include "process/handle_counter.h"
+#include "process/handles.h"
 #include "notes_runtime.h"
 
 #include <map>

@@ -13,19 +13,28 @@ std::unique_ptr<ProcessState>& holder() {
 
 }  // namespace
 
-Calls ProcessState::calls() {
-    if (!plan.loaded()) plan.reload(settings().given.faults);
-    return {plan, journal, settings().tracePath()};
+std::optional<long long> ProcessState::countCall(Op op) {
+    if (!plan.loaded()) {
+        plan.reload(settings().given.faults);
+    }
+    return plan.onCall(op);
+}
+
+void ProcessState::record(Op op, std::optional<long long> result, const CallArgs& args) {
+    journal.record(settings().tracePath(), op, result, args);
 }
 
 void ProcessState::releaseResources() {
     registry = HandleRegistry{};
+    versions = NoteVersions{};
     pools.clear();
     args.release();
 }
 
 const Settings& ProcessState::settings() {
-    if (!settings_) takeSettings();
+    if (!settings_) {
+        takeSettings();
+    }
     return *settings_;
 }
 
@@ -35,7 +44,9 @@ void ProcessState::takeSettings() {
 
 ProcessState& processState() {
     auto& state = holder();
-    if (!state) state = std::make_unique<ProcessState>();
+    if (!state) {
+        state = std::make_unique<ProcessState>();
+    }
     return *state;
 }
 

@@ -1,19 +1,22 @@
-// Everything the stand-in keeps for a process, in one object. The seam's functions take it from
-// processState() at their top and hand it, or the part they need, to everything below; nothing
-// else reaches for it.
+// Everything the stand-in keeps for a process, in one object. The call wrapper takes it from
+// processState() and hands it, or the part they need, to everything below; nothing else reaches
+// for it.
 #pragma once
 
+#include "nnotes/types.h"
+#include "process/adopted_args.h"
 #include "process/append_file.h"
 #include "process/call_journal.h"
-#include "process/call.h"
 #include "process/config.h"
 #include "process/fault_plan.h"
-#include "process/handle_counter.h"
 #include "process/handle_registry.h"
+#include "process/handles.h"
 #include "process/log.h"
+#include "process/note_versions.h"
+#include "process/operations.h"
 #include "process/pools.h"
-#include "storage/sqlite.h"
 #include "process/status_lines.h"
+#include "storage/sqlite.h"
 
 #include <chrono>
 #include <optional>
@@ -29,23 +32,29 @@ struct ProcessState {
     // did: taken once a run.
     const Settings& settings();
     void takeSettings();
+
+    // Counts a call of op; the plan's value when the plan fails it. A plan not yet taken up (at
+    // the first call, or after a test dropped its own) is taken from the settings first; one that
+    // does not parse puts none in force.
+    std::optional<long long> countCall(Op op);
+    // Journals the call and appends its line to the trace file.
+    void record(Op op, std::optional<long long> result, const CallArgs& args);
+    // Reports nothing: drops every handle, block and note version, as the runtime stop does after
+    // its report.
+    void releaseResources();
+
     FaultPlan plan;
     CallJournal journal;               // with the trace file
     Log log;                           // with the log file
     AppendFile stats{"NNOTES_STATS"};  // opened at the start, written at the stop
-    TaskState task;
+    StatusLines lines;
     AdoptedArgs args;
     HandleCounter handles;
     HandleRegistry registry;
+    NoteVersions versions;
     Pools pools;
     std::chrono::milliseconds busyTimeout = defaultBusyTimeout;
     SqlCounts sqlCounts;
-
-    // What a call goes through. A plan not yet taken up (at the first call, or after a test
-    // dropped its own) is taken from the settings now; one that does not parse puts none in force.
-    Calls calls();
-    // Reports nothing: drops every handle and block, as the runtime stop does after its report.
-    void releaseResources();
 
 private:
     std::optional<Config> handedIn_;

@@ -1,44 +1,15 @@
-// Status lines by handle, and the adopted argument vector.
+// Status lines by handle.
 #include "process/status_lines.h"
 
 namespace nnotes::detail {
 
-StatusLine* TaskState::findLine(nnStatusLine handle) {
-    for (StatusLine& line : lines)
-        if (line.handle == handle) return &line;
-    return nullptr;
-}
-
-bool AdoptedArgs::adopt(int argc, char** argv) {
-    if (argc < 0 || (argc > 0 && argv == nullptr)) return false;
-    std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        if (argv[i] == nullptr) return false;
-        texts.emplace_back(argv[i]);
+StatusLine* StatusLines::find(nnStatusLine handle) {
+    for (StatusLine& line : lines) {
+        if (line.handle == handle) {
+            return &line;
+        }
     }
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    // Moving a vector keeps its elements where they are, and so the pointers into them.
-    texts_ = std::move(texts);
-    pointers_ = std::move(pointers);
-    originalArgc_ = argc;
-    originalArgv_ = argv;
-    return true;
-}
-
-void AdoptedArgs::release() {
-    texts_.clear();
-    pointers_.clear();
-}
-
-const char* AdoptedArgs::kindOf(int argc, char** argv) const {
-    if (argv == nullptr) return "null";
-    if (!pointers_.empty() && argv == pointers_.data() && argc == this->argc()) return "adopted";
-    if (argv == originalArgv_ && argc == originalArgc_) return "original";
-    return "other";
+    return nullptr;
 }
 
 }  // namespace nnotes::detail

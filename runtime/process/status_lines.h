@@ -1,5 +1,4 @@
-// What the start-up family and the task services keep for the task: the status lines, the
-// registered entry, and the argument vector that adoption handed out.
+// The task's status lines, kept in memory, and which of them is the default one.
 #pragma once
 
 #include "notes_runtime.h"
@@ -15,38 +14,13 @@ struct StatusLine {
     std::string text;
 };
 
-// A runtime start begins it anew: the task's default line alone, named "Task".
-struct TaskState {
+// As a runtime start leaves them: the task's default line alone, named "Task".
+struct StatusLines {
     std::vector<StatusLine> lines{{1, "Task", ""}};
     nnStatusLine defaultLine = 1;
     nnStatusLine nextLine = 2;
-    nnEntry entry = nullptr;
 
-    StatusLine* findLine(nnStatusLine handle);
-};
-
-// The copy of the argument vector that adoption hands out, owned here until the argument release
-// or the runtime stop, and the pair it was made from: the calls that take an argument pair
-// afterwards can tell which one they were given.
-class AdoptedArgs {
-public:
-    // Copies argv[0..argc), keeping the copy's own NULL after the last; false when the pair is
-    // no argument vector. Throws std::bad_alloc with the earlier copy kept.
-    bool adopt(int argc, char** argv);
-    void release();
-
-    int argc() const { return static_cast<int>(texts_.size()); }
-    char** argv() { return pointers_.data(); }
-
-    // "adopted" for the copy, "original" for the pair it was made from, "null" for no vector,
-    // "other" for anything else.
-    const char* kindOf(int argc, char** argv) const;
-
-private:
-    std::vector<std::string> texts_;
-    std::vector<char*> pointers_;
-    int originalArgc_ = 0;
-    char** originalArgv_ = nullptr;
+    StatusLine* find(nnStatusLine handle);
 };
 
 }  // namespace nnotes::detail

@@ -1,12 +1,11 @@
 // The seam's database operations: open, close, mode, canonical path and the path split.
 #include "notes_runtime.h"
 
-#include "process/call.h"
-#include "storage/db_file.h"
 #include "nnotes/status.h"
-#include "process/process_state.h"
-#include "storage/storage_error.h"
+#include "process/call.h"
 #include "seam/text_buffer.h"
+#include "storage/db_file.h"
+#include "storage/storage_error.h"
 
 #include <cstddef>
 
@@ -21,10 +20,9 @@ constexpr std::size_t pathBufferSize = 256;
 }  // namespace
 
 nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
-    ProcessState& state = processState();
     CallArgs args;
     args.text("path", path).pointer("db", db);
-    return failable<Op::dbOpen>(state.calls(), args, [&]() -> nnStatus {
+    return call<Op::dbOpen>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
         if (path == nullptr || db == nullptr) {
             return status::badArgument;
         }
@@ -33,65 +31,52 @@ nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
             const std::string& dataDir = state.settings().dataDir();
             auto file = openDbFile(resolveAgainst(dataDir, path), dataDir, state.busyTimeout,
                                    &state.sqlCounts);
-            *db = state.handles.issue(state.registry.databases, std::move(file));
+            *db = state.registry.databases.issue(state.handles, std::move(file));
             return nnStatus{0};
         });
-        args.number("*db", *db);
+        out.number("*db", *db);
         return result;
     });
 }
 
 void nnDbClose(nnDbHandle db) {
-    ProcessState& state = processState();
-    dropHandle<Op::dbClose>(state.calls(), "db", db, state.registry.databases);
+    call<Op::dbClose>(CallArgs().number("db", db),
+                      [&](ProcessState& state, CallArgs&) { state.registry.databases.close(db); });
 }
 
 nnStatus nnDbMode(nnDbHandle db, std::uint16_t* mode) {
-    ProcessState& state = processState();
     CallArgs args;
     args.number("db", db).pointer("mode", mode);
-    return failable<Op::dbMode>(state.calls(), args, [&]() -> nnStatus {
-        nnStatus refused = 0;
-        const auto file = state.registry.databaseFor(db, mode != nullptr, refused);
-        if (file == nullptr) {
-            return refused;
-        }
-        *mode = file->mode;
-        args.number("*mode", *mode);
+    return onDatabase<Op::dbMode>(db, mode != nullptr, args, [&](const OnDatabase& on) {
+        *mode = on.file->mode;
+        on.args.number("*mode", *mode);
         return nnStatus{0};
     });
 }
 
 nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
-    ProcessState& state = processState();
     CallArgs args;
     args.number("db", db).pointer("buffer", buffer).pointer("reserved", reserved);
-    return failable<Op::dbPath>(state.calls(), args, [&]() -> nnStatus {
-        nnStatus refused = 0;
-        const auto file = state.registry.databaseFor(db, buffer != nullptr, refused);
-        if (file == nullptr) {
-            return refused;
-        }
+    return onDatabase<Op::dbPath>(db, buffer != nullptr, args, [&](const OnDatabase& on) {
         // The open refused any path longer than 255 characters.
-        writeText(file->path, buffer, pathBufferSize - 1, pathBufferSize);
-        args.text("*buffer", buffer);
+        writeText(on.file->path, buffer, pathBufferSize - 1, pathBufferSize);
+        on.args.text("*buffer", buffer);
         return nnStatus{0};
     });
 }
 
 nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
-    ProcessState& state = processState();
     CallArgs args;
     args.text("path", path).pointer("server", server).pointer("port", port);
     args.pointer("file", file);
-    return failable<Op::pathSplit>(state.calls(), args, [&]() -> nnStatus {
+    return call<Op::pathSplit>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
         if (path == nullptr || file == nullptr) {
             return status::badArgument;
         }
         const std::string part = fileWithin(path, state.settings().dataDir());
         if (part.size() > pathBufferSize - 1) {
             file[0] = '\0';
-            args.text("*file", file);
+            out.text("*file", file);
             return status::pathTooLong;
         }
         writeText(part, file, pathBufferSize - 1, pathBufferSize);
@@ -101,7 +86,7 @@ nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
                 empty[0] = '\0';
             }
         }
-        args.text("*file", file);
+        out.text("*file", file);
         return nnStatus{0};
     });
 }

@@ -14,7 +14,7 @@
 namespace nnotes::detail {
 namespace {
 
-constexpr std::size_t kMaxPath = 255;  // the task's path buffers hold 256 bytes
+constexpr std::size_t maxPathLength = 255;  // the task's path buffers hold 256 bytes
 
 std::string canonicalPath(const std::string& path) {
     char resolved[PATH_MAX];
@@ -29,7 +29,7 @@ std::string canonicalPath(const std::string& path) {
         throw StorageError(status::fileMissing, path);
     }
     std::string canonical = resolved;
-    if (canonical.size() > kMaxPath) {
+    if (canonical.size() > maxPathLength) {
         throw StorageError(status::pathTooLong, canonical);
     }
     return canonical;

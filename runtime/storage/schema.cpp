@@ -7,8 +7,8 @@
 namespace nnotes::detail {
 namespace {
 
-constexpr const char* kMagic = "nnotes stand-in database";
-constexpr std::int64_t kFormatVersion = 1;
+constexpr const char* formatMagic = "nnotes stand-in database";
+constexpr std::int64_t formatVersion = 1;
 
 NoteRow noteFrom(const Query& row) {
     NoteRow note;
@@ -22,8 +22,8 @@ NoteRow noteFrom(const Query& row) {
 }
 
 // The item's four columns, from `first` on.
-StoredItem itemFrom(const Query& row, int first = 0) {
-    StoredItem item;
+Item itemFrom(const Query& row, int first = 0) {
+    Item item;
     item.name = row.text(first);
     item.flags = static_cast<std::uint16_t>(row.integer(first + 1));
     item.type = static_cast<std::uint16_t>(row.integer(first + 2));
@@ -31,7 +31,7 @@ StoredItem itemFrom(const Query& row, int first = 0) {
     return item;
 }
 
-bool sameItem(const StoredItem& a, const StoredItem& b) {
+bool sameItem(const Item& a, const Item& b) {
     return a.name == b.name && a.flags == b.flags && a.type == b.type && a.data == b.data;
 }
 
@@ -61,8 +61,8 @@ void createSchema(Connection& conn) {
     conn.exec("CREATE INDEX design_by_title ON design_names (class, is_title, name, note_id)");
     conn.exec("CREATE INDEX design_by_folded ON design_names (class, folded, note_id)");
     conn.query("INSERT INTO meta (magic, version, mode) VALUES (?, ?, 1)")
-        .bindText(1, kMagic)
-        .bind(2, kFormatVersion)
+        .bindText(1, formatMagic)
+        .bind(2, formatVersion)
         .run();
     tx.commit();
 }
@@ -75,7 +75,7 @@ std::uint16_t checkFormat(Connection& conn) {
     Query meta = conn.query("SELECT magic, version, mode FROM meta WHERE NOT EXISTS "
                             "(SELECT 1 FROM notes, items, design_names WHERE 0)",
                             status::notADatabase);
-    if (!meta.step() || meta.text(0) != kMagic || meta.integer(1) != kFormatVersion) {
+    if (!meta.step() || meta.text(0) != formatMagic || meta.integer(1) != formatVersion) {
         throw StorageError(status::notADatabase, "not a stand-in database");
     }
     return static_cast<std::uint16_t>(meta.integer(2));
@@ -85,40 +85,8 @@ void writeMode(Connection& conn, std::uint16_t mode) {
     conn.query("UPDATE meta SET mode = ?").bind(1, mode).run();
 }
 
-std::optional<NoteRow> readNote(Connection& conn, nnNoteId id) {
-    Query row =
-        conn.kept("SELECT id, class, name, version, signer, signed_at FROM notes WHERE id = ?");
-    row.bind(1, id);
-    if (!row.step()) {
-        return std::nullopt;
-    }
-    return noteFrom(row);
-}
-
-std::vector<StoredItem> readItems(Connection& conn, nnNoteId id) {
-    Query rows =
-        conn.kept("SELECT name, flags, type, value FROM items WHERE note_id = ? ORDER BY position");
-    rows.bind(1, id);
-    std::vector<StoredItem> items;
-    while (rows.step()) {
-        items.push_back(itemFrom(rows));
-    }
-    return items;
-}
-
-std::optional<StoredItem> readItem(Connection& conn, nnNoteId id, std::string_view name) {
-    // NOCASE folds ASCII letters only, as sameItemName does.
-    Query rows = conn.kept("SELECT name, flags, type, value FROM items WHERE note_id = ? "
-                           "AND name = ? COLLATE NOCASE ORDER BY position LIMIT 1");
-    rows.bind(1, id).bindText(2, name);
-    if (!rows.step()) {
-        return std::nullopt;
-    }
-    return itemFrom(rows);
-}
-
-const StoredItem* NoteWithItems::item(std::string_view name) const {
-    for (const StoredItem& candidate : items) {
+const Item* NoteWithItems::item(std::string_view name) const {
+    for (const Item& candidate : items) {
         if (sameItemName(candidate.name, name)) return &candidate;
     }
     return nullptr;
@@ -126,7 +94,7 @@ const StoredItem* NoteWithItems::item(std::string_view name) const {
 
 std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
     // The note's columns as noteFrom() reads them, then the item's as itemFrom() does.
-    Query rows = conn.kept(
+    Query rows = conn.query(
         "SELECT notes.id, notes.class, notes.name, notes.version, notes.signer, notes.signed_at, "
         "items.name, items.flags, items.type, items.value FROM notes LEFT JOIN items "
         "ON items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position");
@@ -145,12 +113,12 @@ std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
 }
 
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name) {
-    conn.kept("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)")
+    conn.query("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)")
         .bind(1, noteClass)
         .bindText(2, name)
         .run();
     const auto id = static_cast<nnNoteId>(conn.lastInsertId());
-    Query names = conn.kept(
+    Query names = conn.query(
         "INSERT INTO design_names (note_id, class, is_title, name, folded) VALUES (?, ?, ?, ?, ?)");
     bool title = true;
     std::size_t start = 0;
@@ -168,12 +136,12 @@ nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view 
 }
 
 void deleteItems(Connection& conn, nnNoteId id) {
-    conn.kept("DELETE FROM items WHERE note_id = ?").bind(1, id).run();
+    conn.query("DELETE FROM items WHERE note_id = ?").bind(1, id).run();
 }
 
-void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const StoredItem& item) {
-    conn.kept("INSERT INTO items (note_id, position, name, flags, type, value) "
-              "VALUES (?, ?, ?, ?, ?, ?)")
+void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const Item& item) {
+    conn.query("INSERT INTO items (note_id, position, name, flags, type, value) "
+               "VALUES (?, ?, ?, ?, ?, ?)")
         .bind(1, id)
         .bind(2, position)
         .bindText(3, item.name)
@@ -193,7 +161,7 @@ std::int64_t nextVersion(const NoteRow& note) {
 
 void writeVersion(Connection& conn, nnNoteId id, std::int64_t version, const std::string& signer,
                   const std::string& signedAt) {
-    conn.kept("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?")
+    conn.query("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?")
         .bind(1, version)
         .bindText(2, signer)
         .bindText(3, signedAt)
@@ -214,13 +182,13 @@ void checkStored(Connection& conn, const NoteWithItems& meant) {
 std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
                                    bool exact) {
     if (exact) {
-        Query rows = conn.kept("SELECT note_id FROM design_names WHERE class = ? AND "
-                               "is_title = 1 AND name = ? ORDER BY note_id LIMIT 1");
+        Query rows = conn.query("SELECT note_id FROM design_names WHERE class = ? AND "
+                                "is_title = 1 AND name = ? ORDER BY note_id LIMIT 1");
         rows.bind(1, noteClass).bindText(2, name);
         return firstId(rows);
     }
-    Query rows = conn.kept("SELECT note_id FROM design_names WHERE class = ? AND "
-                           "folded = ? ORDER BY note_id LIMIT 1");
+    Query rows = conn.query("SELECT note_id FROM design_names WHERE class = ? AND "
+                            "folded = ? ORDER BY note_id LIMIT 1");
     rows.bind(1, noteClass).bindText(2, asciiLower(name));
     return firstId(rows);
 }

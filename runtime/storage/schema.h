@@ -2,7 +2,7 @@
 // prepared statements with bound parameters reach SQLite; no outside text is spliced in.
 #pragma once
 
-#include "nnotes/admin.h"
+#include "nnotes/types.h"
 #include "storage/sqlite.h"
 
 #include <cstdint>
@@ -12,8 +12,6 @@
 #include <vector>
 
 namespace nnotes::detail {
-
-using StoredItem = admin::Item;
 
 // A note's version as stored: nullopt when the row holds something other than an integer, which
 // no save of ours writes.
@@ -38,17 +36,12 @@ void createSchema(Connection& conn);
 std::uint16_t checkFormat(Connection& conn);
 void writeMode(Connection& conn, std::uint16_t mode);
 
-std::optional<NoteRow> readNote(Connection& conn, nnNoteId id);
-std::vector<StoredItem> readItems(Connection& conn, nnNoteId id);
-// The first item of that name (ASCII case ignored), read from the file now.
-std::optional<StoredItem> readItem(Connection& conn, nnNoteId id, std::string_view name);
-
 struct NoteWithItems {
     NoteRow note;
-    std::vector<StoredItem> items;  // in their order
+    std::vector<Item> items;  // in their order
 
     // The first item of that name (ASCII case ignored).
-    const StoredItem* item(std::string_view name) const;
+    const Item* item(std::string_view name) const;
 };
 // The note and all its items, read by one statement, and so in one lock cycle. It is the one
 // read the runtime makes of a note: a connection prepares it once and keeps it.
@@ -57,7 +50,7 @@ std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id);
 // Inserts a note with its name rows for the design lookups; version 1.
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name);
 void deleteItems(Connection& conn, nnNoteId id);
-void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const StoredItem& item);
+void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const Item& item);
 // The version a save of the note stores; throws StorageError (damaged) when the stored one is
 // no integer or cannot grow.
 std::int64_t nextVersion(const NoteRow& note);

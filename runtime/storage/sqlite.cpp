@@ -55,11 +55,6 @@ Statement::~Statement() {
     sqlite3_finalize(stmt_);
 }
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), counts_(other.counts_) {
-    other.stmt_ = nullptr;
-}
-
 Query::~Query() {
     sqlite3_reset(stmt_->raw());
     sqlite3_clear_bindings(stmt_->raw());
@@ -156,29 +151,22 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-Statement Connection::prepare(const char* sql, nnStatus uncompiled) {
-    // The first statement reads the schema, which takes the file's lock for that read.
-    if (!schemaRead_ && counts_ != nullptr && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
-        ++counts_->lockCycles;
-    }
-    schemaRead_ = true;
-    return Statement(db_, sql, uncompiled, counts_);
-}
-
 Query Connection::query(const char* sql, nnStatus uncompiled) {
-    return Query(prepare(sql, uncompiled));
-}
-
-Query Connection::kept(const char* sql) {
     auto it = kept_.find(std::string_view(sql));
     if (it == kept_.end()) {
-        it = kept_.emplace(sql, prepare(sql, status::damaged)).first;
+        // The first statement reads the schema, which takes the file's lock for that read.
+        if (!schemaRead_ && counts_ != nullptr &&
+            sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
+            ++counts_->lockCycles;
+        }
+        schemaRead_ = true;
+        it = kept_.try_emplace(sql, db_, sql, uncompiled, counts_).first;
     }
     return Query(it->second);
 }
 
 void Connection::exec(const char* sql) {
-    kept(sql).run();
+    query(sql).run();
 }
 
 std::int64_t Connection::lastInsertId() const {

@@ -2,6 +2,7 @@
 // StorageError with the status it stands for, in one place.
 #pragma once
 
+#include "nnotes/types.h"
 #include "storage/storage_error.h"
 
 #include <chrono>
@@ -23,25 +24,15 @@ nnStatus statusFor(int code, nnStatus fallback);
 // How long a locked file is waited for before an operation gives status::busy.
 inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
 
-// What a process's connections have cost, for the test API and NNOTES_STATS: statements
-// prepared, and lock cycles (each time a connection went from holding no lock on its file to
-// holding one: a statement outside a transaction, a transaction, a schema read).
-struct SqlCounts {
-    long long prepared = 0;
-    long long lockCycles = 0;
-};
-
-// One prepared statement; finalized with its owner.
+// One prepared statement, which its connection keeps; finalized with it.
 class Statement {
 public:
     // SQL that does not compile over the file's schema throws StorageError with `uncompiled`.
     // counts, when given, must outlive the statement.
-    Statement(sqlite3* db, const char* sql, nnStatus uncompiled, SqlCounts* counts = nullptr);
+    Statement(sqlite3* db, const char* sql, nnStatus uncompiled, SqlCounts* counts);
     ~Statement();
-    Statement(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    Statement& operator=(Statement&&) = delete;
 
     sqlite3* db() const { return db_; }
     sqlite3_stmt* raw() const { return stmt_; }
@@ -59,7 +50,6 @@ private:
 class Query {
 public:
     explicit Query(Statement& statement) : stmt_(&statement) {}
-    explicit Query(Statement&& owned) : owned_(std::move(owned)), stmt_(&*owned_) {}
     ~Query();
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -79,7 +69,6 @@ public:
     bool isNull(int column) const;
 
 private:
-    std::optional<Statement> owned_;
     Statement* stmt_;
     bool started_ = false;  // stepped since the use began
 };
@@ -94,20 +83,17 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // A use of a statement prepared for this use alone. SQL of ours that does not compile over
-    // a file already taken for a stand-in database meets a schema that is damaged; the format
-    // check, which decides whether the file is one, says otherwise with `uncompiled`.
+    // A use of the statement for sql, prepared at its first use and kept for the next. SQL of
+    // ours that does not compile over a file already taken for a stand-in database meets a
+    // schema that is damaged; the format check, which decides whether the file is one, says
+    // otherwise with `uncompiled`.
     Query query(const char* sql, nnStatus uncompiled = status::damaged);
-    // A use of a statement the connection keeps for the next use of the same SQL.
-    Query kept(const char* sql);
     void exec(const char* sql);  // fixed SQL of our own only
     std::int64_t lastInsertId() const;
     void setBusyTimeout(std::chrono::milliseconds timeout);
 
 private:
     friend class Transaction;
-
-    Statement prepare(const char* sql, nnStatus uncompiled);
 
     sqlite3* db_ = nullptr;
     SqlCounts* counts_;

@@ -37,13 +37,13 @@ std::string listText(std::string_view data, char separator) {
 std::string valueText(std::uint16_t type, std::string_view data, char separator) {
     switch (type) {
         case nnTypeText: return std::string(data);
-        case admin::typeTextList: return listText(data, separator);
-        case admin::typeNumber: return numberText(data);
+        case typeTextList: return listText(data, separator);
+        case typeNumber: return numberText(data);
         default: return {};
     }
 }
 
-bool flagsEnabled(const admin::Item* flags) {
+bool flagsEnabled(const Item* flags) {
     return flags && valueText(flags->type, flags->data, ';').find('E') != std::string::npos;
 }
 

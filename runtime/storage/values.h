@@ -1,7 +1,7 @@
 // Values as text: every value type the stand-in knows, and the agent flag rule read from them.
 #pragma once
 
-#include "nnotes/admin.h"
+#include "nnotes/types.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +16,6 @@ std::string valueText(std::uint16_t type, std::string_view data, char separator)
 
 // The agent flag rule: enabled when the flags text holds an uppercase 'E'; flags is null when
 // the note has no flags item.
-bool flagsEnabled(const admin::Item* flags);
+bool flagsEnabled(const Item* flags);
 
 }  // namespace nnotes::detail
