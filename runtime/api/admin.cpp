@@ -71,50 +71,33 @@ NoteWithItems resolveAgent(Connection& conn, const std::string& db, const std::s
     return std::move(*found);
 }
 
-Item textItem(std::string name, std::string text) {
-    Item item;
-    item.name = std::move(name);
-    item.data = std::move(text);
-    return item;
-}
-
-void insertItems(Connection& conn, nnNoteId id, const std::vector<Item>& items) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        insertItem(conn, id, static_cast<std::int64_t>(i), items[i]);
-    }
-}
-
 std::vector<Item> agentItems(const AgentSpec& wanted) {
     std::vector<Item> items;
     if (wanted.trigger) {
-        items.push_back(textItem("$AssistTrigger", *wanted.trigger));
+        items.push_back({"$AssistTrigger", nnTypeText, *wanted.trigger});
     }
     if (wanted.flags) {
-        items.push_back(textItem("$AssistFlags", *wanted.flags));
+        items.push_back({"$AssistFlags", nnTypeText, *wanted.flags});
     }
     if (wanted.info) {
-        items.push_back(textItem("$AssistInfo", ""));
+        items.push_back({"$AssistInfo", nnTypeText, ""});
     }
     return items;
 }
 
-void checkAgentName(const std::string& name) {
-    if (name.empty() || name.front() == '|') {
-        throw Error("an agent needs a title: '" + name + "'");
-    }
-}
-
-// Writes items as the note's whole content at its next version, unsigned, inside the caller's
-// transaction, and checks that the note reads back so.
-void rewrite(Connection& conn, const NoteRow& note, std::vector<Item> items) {
-    NoteWithItems meant{note, std::move(items)};
-    meant.note.version = nextVersion(note);
-    meant.note.signer.clear();
-    meant.note.signedAt.clear();
-    deleteItems(conn, note.id);
-    insertItems(conn, note.id, meant.items);
-    writeVersion(conn, note.id, *meant.note.version, "", "");
-    checkStored(conn, meant);
+// Changes the agent's items with edit, and stores them, unsigned, as its next version.
+template <typename Edit>
+void editItems(const std::string& db, const std::string& agent, Edit&& edit) {
+    withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        NoteWithItems note = resolveAgent(conn, db, agent);
+        edit(note.items);
+        note.note.version = nextVersion(note.note);
+        note.note.signer.clear();
+        note.note.signedAt.clear();
+        writeNote(conn, note, [](SaveStep) {});
+        tx.commit();
+    });
 }
 
 }  // namespace
@@ -149,11 +132,12 @@ void createDatabase(const std::string& db) {
 }
 
 nnNoteId addAgent(const std::string& db, const AgentSpec& wanted) {
-    checkAgentName(wanted.name);
+    if (wanted.name.empty() || wanted.name.front() == '|') {
+        throw Error("an agent needs a title: '" + wanted.name + "'");
+    }
     return withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        const nnNoteId id = insertNote(conn, nnClassAgent, wanted.name);
-        insertItems(conn, id, agentItems(wanted));
+        const nnNoteId id = insertNote(conn, nnClassAgent, wanted.name, agentItems(wanted));
         tx.commit();
         return id;
     });
@@ -162,8 +146,7 @@ nnNoteId addAgent(const std::string& db, const AgentSpec& wanted) {
 nnNoteId addDocument(const std::string& db, const std::vector<Item>& items) {
     return withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        const nnNoteId id = insertNote(conn, 1, "");
-        insertItems(conn, id, items);
+        const nnNoteId id = insertNote(conn, 1, "", items);
         tx.commit();
         return id;
     });
@@ -178,13 +161,14 @@ void populate(const std::string& db, int agentCount, int documentCount) {
         AgentSpec wanted;
         for (int i = 1; i <= agentCount; ++i) {
             wanted.name = "Agent " + std::to_string(i);
-            insertItems(conn, insertNote(conn, nnClassAgent, wanted.name), agentItems(wanted));
+            insertNote(conn, nnClassAgent, wanted.name, agentItems(wanted));
         }
         for (int i = 1; i <= documentCount; ++i) {
             const std::string n = std::to_string(i);
-            insertItems(conn, insertNote(conn, 1, ""),
-                        {textItem("Form", "Memo"), textItem("Subject", "Document " + n),
-                         textItem("Body", "Text of document " + n)});
+            insertNote(conn, 1, "",
+                       {{"Form", nnTypeText, "Memo"},
+                        {"Subject", nnTypeText, "Document " + n},
+                        {"Body", nnTypeText, "Text of document " + n}});
         }
         tx.commit();
     });
@@ -193,18 +177,16 @@ void populate(const std::string& db, int agentCount, int documentCount) {
 std::vector<AgentRow> agents(const std::string& db) {
     return withDatabase(db, false, [&](Connection& conn) {
         std::vector<AgentRow> rows;
-        for (const NoteRow& note : notesOfClass(conn, nnClassAgent)) {
-            const auto found = readNoteWithItems(conn, note.id);
-            const Item* trigger = found ? found->item("$AssistTrigger") : nullptr;
-            const Item* flags = found ? found->item("$AssistFlags") : nullptr;
-            AgentRow row{note.name, std::nullopt, std::nullopt, flagsEnabled(flags)};
-            if (trigger) {
-                row.trigger = textOf(*trigger);
+        for (const nnNoteId id : notesOfClass(conn, nnClassAgent)) {
+            const auto found = readNoteWithItems(conn, id);
+            if (!found) {
+                continue;
             }
-            if (flags) {
-                row.flags = textOf(*flags);
-            }
-            rows.push_back(std::move(row));
+            const Item* trigger = found->item("$AssistTrigger");
+            const Item* flags = found->item("$AssistFlags");
+            rows.push_back(
+                {found->note.name, trigger ? std::optional(textOf(*trigger)) : std::nullopt,
+                 flags ? std::optional(textOf(*flags)) : std::nullopt, flagsEnabled(flags)});
         }
         return rows;
     });
@@ -230,10 +212,7 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
     if (item.name.empty()) {
         throw Error("an item needs a name");
     }
-    withDatabase(db, true, [&](Connection& conn) {
-        Transaction tx(conn);
-        NoteWithItems note = resolveAgent(conn, db, agent);
-        std::vector<Item>& all = note.items;
+    editItems(db, agent, [&](std::vector<Item>& all) {
         const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
             return sameItemName(existing.name, item.name);
         });
@@ -242,24 +221,16 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
         } else {
             all.push_back(item);
         }
-        rewrite(conn, note.note, std::move(all));
-        tx.commit();
     });
 }
 
 void deleteItem(const std::string& db, const std::string& agent, const std::string& item) {
-    withDatabase(db, true, [&](Connection& conn) {
-        Transaction tx(conn);
-        NoteWithItems note = resolveAgent(conn, db, agent);
-        std::vector<Item>& all = note.items;
+    editItems(db, agent, [&](std::vector<Item>& all) {
         // Every item of the name, as the runtime's item delete does.
-        if (std::erase_if(all, [&](const Item& existing) {
-                return sameItemName(existing.name, item);
-            }) == 0) {
+        if (std::erase_if(all, [&](const Item& one) { return sameItemName(one.name, item); }) ==
+            0) {
             throw Error("agent '" + agent + "' has no item " + item);
         }
-        rewrite(conn, note.note, std::move(all));
-        tx.commit();
     });
 }
 

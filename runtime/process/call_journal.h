@@ -37,6 +37,14 @@ public:
     CallArgs& pointer(const char* name, const void* pointer);
     // A word that says what a value was, such as which argument vector a call was given.
     CallArgs& word(const char* name, const char* word);
+    // Writes value through target, when given, and records it as what the call wrote back.
+    template <typename Number>
+    void put(const char* name, Number* target, std::type_identity_t<Number> value) {
+        if (target != nullptr) {
+            *target = value;
+            number(name, value);
+        }
+    }
 
     // Each argument as name and text (see nnotes::Call).
     std::vector<Call::Arg> texts() const;

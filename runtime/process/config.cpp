@@ -8,24 +8,20 @@
 #include <filesystem>
 
 namespace nnotes::detail {
+namespace {
 
-static std::string envText(const char* name) {
+std::string envText(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
 
-namespace {
-
 // Why NNOTES_DATA is no directory, from what looking it up met (nothing: it is something else).
 std::string directoryProblem(std::error_code ec) {
-    if (!ec) {
+    if (!ec || ec == std::errc::not_a_directory) {
         return "not a directory";
     }
     if (ec == std::errc::no_such_file_or_directory) {
         return "no such directory";
-    }
-    if (ec == std::errc::not_a_directory) {
-        return "not a directory";
     }
     return "cannot be used: " + ec.message();
 }

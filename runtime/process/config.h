@@ -18,19 +18,14 @@ struct DataDir {
 DataDir dataDirectory(const std::string& setting);
 
 struct Settings {
-    Config given;  // as handed in, for the start's refusal lines
+    Config given;  // as handed in: the paths of the trace, log and stats files, the refusals
     DataDir data;
     // The step of a note's save at which the process kills itself (see SaveStep), or 0 for none
     // (also when the setting names no step; the start refuses that one).
     int crashPoint = 0;
 
-    const std::string& dataDir() const { return data.path; }
-    const std::string& tracePath() const { return given.trace; }
-    const std::string& logPath() const { return given.log; }
-    const std::string& statsPath() const { return given.stats; }
     bool crashPointUsable() const { return given.crashPoint.empty() || crashPoint != 0; }
 };
-
 Settings settingsFrom(const Config& config);
 
 // The one line on standard error that refuses a setting: "nnotes: NAME 'VALUE': REASON", with the

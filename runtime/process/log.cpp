@@ -23,7 +23,9 @@ void Log::write(const std::string& logPath, const std::string& text) noexcept {
     try {
         // The callers' formats end in a newline of their own; one line end is written, not two.
         std::string body = text;
-        if (!body.empty() && body.back() == '\n') body.pop_back();
+        if (!body.empty() && body.back() == '\n') {
+            body.pop_back();
+        }
         const std::string line = stamp() + "  " + body + '\n';
         writeAll(STDERR_FILENO, line);
         file_.append(logPath, line);

@@ -21,7 +21,7 @@ std::optional<long long> ProcessState::countCall(Op op) {
 }
 
 void ProcessState::record(Op op, std::optional<long long> result, const CallArgs& args) {
-    journal.record(settings().tracePath(), op, result, args);
+    journal.record(settings().given.trace, op, result, args);
 }
 
 void ProcessState::releaseResources() {

@@ -24,8 +24,7 @@ nnStatus lookup(nnDbHandle db, const char* name, std::uint16_t noteClass, nnNote
             if (!found) {
                 return status::designNotFound;
             }
-            *id = *found;
-            on.args.number("*id", *id);
+            on.args.put("*id", id, *found);
             return nnStatus{0};
         });
     });
@@ -39,21 +38,19 @@ std::string titleOf(const std::string& name) {
 
 nnStatus nnDesignLookupExt(nnDbHandle db, const char* name, std::uint16_t noteClass, int reserved1,
                            nnNoteId* id, int reserved2) {
-    CallArgs args;
-    args.number("db", db).text("name", name).number("noteClass", noteClass);
+    auto args = CallArgs().number("db", db).text("name", name).number("noteClass", noteClass);
     args.number("reserved1", reserved1).pointer("id", id).number("reserved2", reserved2);
     return lookup<Op::designLookupExt>(db, name, noteClass, id, args);
 }
 
 nnStatus NIFFindDesignNote(nnDbHandle db, const char* name, std::uint16_t noteClass, nnNoteId* id) {
-    CallArgs args;
-    args.number("db", db).text("name", name).number("noteClass", noteClass).pointer("id", id);
+    auto args = CallArgs().number("db", db).text("name", name).number("noteClass", noteClass);
+    args.pointer("id", id);
     return lookup<Op::designLookup>(db, name, noteClass, id, args);
 }
 
 nnStatus AgentOpen(nnDbHandle db, nnNoteId id, nnAgentHandle* agent) {
-    CallArgs args;
-    args.number("db", db).number("id", id).pointer("agent", agent);
+    auto args = CallArgs().number("db", db).number("id", id).pointer("agent", agent);
     return onDatabase<Op::agentOpen>(db, agent != nullptr, args, [&](const OnDatabase& on) {
         *agent = 0;
         const auto isAgent = [](const NoteWithItems& found) {
@@ -77,28 +74,25 @@ void nnAgentClose(nnAgentHandle agent) {
 
 nnStatus AgentCreateRunContext(nnAgentHandle agent, void* reserved1, std::uint32_t reserved2,
                                nnRunContext* context) {
-    CallArgs args;
-    args.number("agent", agent).pointer("reserved1", reserved1).number("reserved2", reserved2);
-    args.pointer("context", context);
-    return call<Op::agentCreateRunContext>(
-        args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-            const OpenAgent* open = state.registry.agents.find(agent);
-            if (open == nullptr) {
-                return status::badHandle;
-            }
-            if (context == nullptr) {
-                return status::badArgument;
-            }
-            RunContext opened{"agent '" + open->title + "' of " + open->file->shortName};
-            *context = state.registry.contexts.issue(state.handles, std::move(opened));
-            out.number("*context", *context);
-            return nnStatus{0};
-        });
+    auto args = CallArgs().number("agent", agent).pointer("reserved1", reserved1);
+    args.number("reserved2", reserved2).pointer("context", context);
+    return call<Op::agentCreateRunContext>(args, [&](ProcessState& state, CallArgs& out) {
+        const OpenAgent* open = state.registry.agents.find(agent);
+        if (open == nullptr) {
+            return status::badHandle;
+        }
+        if (context == nullptr) {
+            return status::badArgument;
+        }
+        RunContext opened{"agent '" + open->title + "' of " + open->file->shortName};
+        out.put("*context", context,
+                state.registry.contexts.issue(state.handles, std::move(opened)));
+        return nnStatus{0};
+    });
 }
 
 void nnAgentDestroyRunContext(nnRunContext context) {
-    CallArgs args;
-    args.number("context", context);
+    auto args = CallArgs().number("context", context);
     call<Op::agentDestroyRunContext>(args, [&](ProcessState& state, CallArgs&) {
         state.registry.contexts.close(context);
     });
@@ -106,8 +100,7 @@ void nnAgentDestroyRunContext(nnRunContext context) {
 
 // The stand-in's agents print nothing: the redirection has nothing to send anywhere.
 nnStatus AgentRedirectStdout(nnRunContext context, std::uint16_t redirection) {
-    CallArgs args;
-    args.number("context", context).number("redirection", redirection);
+    auto args = CallArgs().number("context", context).number("redirection", redirection);
     return call<Op::agentRedirectStdout>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
         return state.registry.contexts.find(context) != nullptr ? 0 : status::badHandle;
     });

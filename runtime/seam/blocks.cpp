@@ -23,8 +23,7 @@ void nnBlockUnlock(nnPoolHandle pool) {
 std::uint16_t nnValueToText(std::uint16_t dataType, const void* value, std::uint32_t valueLength,
                             char separator, int reserved1, int reserved2, char* buffer,
                             std::uint16_t size) {
-    CallArgs args;
-    args.number("dataType", dataType).bytes("value", value, valueLength);
+    auto args = CallArgs().number("dataType", dataType).bytes("value", value, valueLength);
     args.number("valueLength", valueLength).bytes("separator", &separator, 1);
     args.number("reserved1", reserved1).number("reserved2", reserved2);
     args.pointer("buffer", buffer).number("size", size);

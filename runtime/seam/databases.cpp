@@ -20,15 +20,14 @@ constexpr std::size_t pathBufferSize = 256;
 }  // namespace
 
 nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
-    CallArgs args;
-    args.text("path", path).pointer("db", db);
+    auto args = CallArgs().text("path", path).pointer("db", db);
     return call<Op::dbOpen>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
         if (path == nullptr || db == nullptr) {
             return status::badArgument;
         }
         *db = 0;
         const nnStatus result = *path == '\0' ? status::fileMissing : guarded([&] {
-            const std::string& dataDir = state.settings().dataDir();
+            const std::string& dataDir = state.settings().data.path;
             auto file = openDbFile(resolveAgainst(dataDir, path), dataDir, state.busyTimeout,
                                    &state.sqlCounts);
             *db = state.registry.databases.issue(state.handles, std::move(file));
@@ -45,18 +44,15 @@ void nnDbClose(nnDbHandle db) {
 }
 
 nnStatus nnDbMode(nnDbHandle db, std::uint16_t* mode) {
-    CallArgs args;
-    args.number("db", db).pointer("mode", mode);
+    auto args = CallArgs().number("db", db).pointer("mode", mode);
     return onDatabase<Op::dbMode>(db, mode != nullptr, args, [&](const OnDatabase& on) {
-        *mode = on.file->mode;
-        on.args.number("*mode", *mode);
+        on.args.put("*mode", mode, on.file->mode);
         return nnStatus{0};
     });
 }
 
 nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
-    CallArgs args;
-    args.number("db", db).pointer("buffer", buffer).pointer("reserved", reserved);
+    auto args = CallArgs().number("db", db).pointer("buffer", buffer).pointer("reserved", reserved);
     return onDatabase<Op::dbPath>(db, buffer != nullptr, args, [&](const OnDatabase& on) {
         // The open refused any path longer than 255 characters.
         writeText(on.file->path, buffer, pathBufferSize - 1, pathBufferSize);
@@ -66,14 +62,13 @@ nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
 }
 
 nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
-    CallArgs args;
-    args.text("path", path).pointer("server", server).pointer("port", port);
+    auto args = CallArgs().text("path", path).pointer("server", server).pointer("port", port);
     args.pointer("file", file);
     return call<Op::pathSplit>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
         if (path == nullptr || file == nullptr) {
             return status::badArgument;
         }
-        const std::string part = fileWithin(path, state.settings().dataDir());
+        const std::string part = fileWithin(path, state.settings().data.path);
         if (part.size() > pathBufferSize - 1) {
             file[0] = '\0';
             out.text("*file", file);

@@ -34,9 +34,9 @@ nnStatus findItem(const OpenNote& note, const char* name, std::uint16_t nameLeng
 nnStatus nnItemInfo(nnNoteHandle note, const char* name, std::uint16_t nameLength,
                     nnBlockRef* itemBlock, std::uint16_t* dataType, nnBlockRef* valueBlock,
                     std::uint32_t* valueLength) {
-    CallArgs args;
-    args.number("note", note).bytes("name", name, nameLength).number("nameLength", nameLength);
-    args.pointer("itemBlock", itemBlock).pointer("dataType", dataType);
+    auto args = CallArgs().number("note", note).bytes("name", name, nameLength);
+    args.number("nameLength", nameLength).pointer("itemBlock", itemBlock);
+    args.pointer("dataType", dataType);
     args.pointer("valueBlock", valueBlock).pointer("valueLength", valueLength);
     return onNote<Op::itemInfo>(note, args, [&](const OnNote& on) {
         const NoteItem* item = nullptr;
@@ -44,30 +44,23 @@ nnStatus nnItemInfo(nnNoteHandle note, const char* name, std::uint16_t nameLengt
             return refused;
         }
         if (itemBlock != nullptr) {
-            *itemBlock = {item->pool, 0};
-            on.args.number("*itemBlock.pool", itemBlock->pool);
-            on.args.number("*itemBlock.offset", itemBlock->offset);
+            on.args.put("*itemBlock.pool", &itemBlock->pool, item->pool);
+            on.args.put("*itemBlock.offset", &itemBlock->offset, 0);
         }
         if (valueBlock != nullptr) {
-            *valueBlock = {item->pool, valueOffset};
-            on.args.number("*valueBlock.pool", valueBlock->pool);
-            on.args.number("*valueBlock.offset", valueBlock->offset);
+            on.args.put("*valueBlock.pool", &valueBlock->pool, item->pool);
+            on.args.put("*valueBlock.offset", &valueBlock->offset, valueOffset);
         }
-        if (dataType != nullptr) {
-            *dataType = item->type;
-            on.args.number("*dataType", *dataType);
-        }
-        if (valueLength != nullptr) {
-            *valueLength = item->dataLength + static_cast<std::uint32_t>(sizeof(std::uint16_t));
-            on.args.number("*valueLength", *valueLength);
-        }
+        on.args.put("*dataType", dataType, item->type);
+        // The value's length counts its type word.
+        on.args.put("*valueLength", valueLength, item->dataLength + 2);
         return nnStatus{0};
     });
 }
 
 nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLength) {
-    CallArgs args;
-    args.number("note", note).bytes("name", name, nameLength).number("nameLength", nameLength);
+    auto args = CallArgs().number("note", note).bytes("name", name, nameLength);
+    args.number("nameLength", nameLength);
     return onNote<Op::itemDelete>(note, args, [&](const OnNote& on) {
         const NoteItem* item = nullptr;
         if (const nnStatus refused = findItem(on.note, name, nameLength, item); refused != 0) {
@@ -90,9 +83,9 @@ nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLen
 nnStatus nnItemAppend(nnNoteHandle note, std::uint16_t itemFlags, const char* name,
                       std::uint16_t nameLength, std::uint16_t dataType, const void* value,
                       std::uint32_t valueLength) {
-    CallArgs args;
-    args.number("note", note).number("itemFlags", itemFlags).bytes("name", name, nameLength);
-    args.number("nameLength", nameLength).number("dataType", dataType);
+    auto args = CallArgs().number("note", note).number("itemFlags", itemFlags);
+    args.bytes("name", name, nameLength).number("nameLength", nameLength);
+    args.number("dataType", dataType);
     args.bytes("value", value, valueLength).number("valueLength", valueLength);
     return onNote<Op::itemAppend>(note, args, [&](const OnNote& on) -> nnStatus {
         if (name == nullptr || nameLength == 0 || (value == nullptr && valueLength != 0)) {

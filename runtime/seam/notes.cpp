@@ -35,26 +35,6 @@ NoteRow savedRow(const NoteRow& stored, const OpenNote& note) {
     return row;
 }
 
-// Writes the items and the row of meant over the note's, inside the save's transaction.
-void writeNote(Connection& conn, const NoteWithItems& meant, int crash) {
-    const nnNoteId id = meant.note.id;
-    const std::vector<Item>& items = meant.items;
-    deleteItems(conn, id);
-    crashAt(crash, SaveStep::itemsDeleted);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i == items.size() / 2) {
-            crashAt(crash, SaveStep::halfInserted);
-        }
-        insertItem(conn, id, static_cast<std::int64_t>(i), items[i]);
-    }
-    if (items.empty()) {
-        crashAt(crash, SaveStep::halfInserted);
-    }
-    crashAt(crash, SaveStep::allInserted);
-    writeVersion(conn, id, *meant.note.version, meant.note.signer, meant.note.signedAt);
-    crashAt(crash, SaveStep::versionWritten);
-}
-
 nnStatus updateNote(ProcessState& state, OpenNote& note) {
     if (note.file->readOnly) {
         return status::readOnly;
@@ -79,8 +59,7 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
         return status::conflict;
     }
     meant.note = savedRow(stored->note, note);
-    writeNote(conn, meant, crash);
-    checkStored(conn, meant);
+    writeNote(conn, meant, [crash](SaveStep step) { crashAt(crash, step); });
     tx.commit();
     crashAt(crash, SaveStep::committed);
     state.versions.stored(note.file->path, note.id, *meant.note.version);
@@ -92,8 +71,8 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
 }  // namespace
 
 nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandle* note) {
-    CallArgs args;
-    args.number("db", db).number("id", id).number("flags", flags).pointer("note", note);
+    auto args =
+        CallArgs().number("db", db).number("id", id).number("flags", flags).pointer("note", note);
     return onDatabase<Op::noteOpen>(db, note != nullptr, args, [&](const OnDatabase& on) {
         ProcessState& state = on.state;
         *note = 0;
@@ -127,8 +106,7 @@ void nnNoteClose(nnNoteHandle note) {
 }
 
 nnStatus nnNoteUpdate(nnNoteHandle note, std::uint32_t flags) {
-    CallArgs args;
-    args.number("note", note).number("flags", flags);
+    auto args = CallArgs().number("note", note).number("flags", flags);
     return onNote<Op::noteUpdate>(note, args, [&](const OnNote& on) {
         return guarded([&] { return updateNote(on.state, on.note); });
     });

@@ -23,8 +23,7 @@ namespace {
 // return (the exit code of a failed start) is never 0 for one.
 template <Op op>
 std::int32_t describe(nnStatus status, char* buffer, std::uint16_t size) {
-    CallArgs args;
-    args.number("status", status).pointer("buffer", buffer).number("size", size);
+    auto args = CallArgs().number("status", status).pointer("buffer", buffer).number("size", size);
     return call<op>(args, [&](ProcessState&, CallArgs& out) -> std::int32_t {
         if (!buffer) {
             return 0;
@@ -54,11 +53,6 @@ struct Refusal {
     std::string line;
 };
 
-Refusal refusal(nnStatus status, const char* name, const std::string& value,
-                const std::string& reason) {
-    return {status, refusalLine(name, value, reason)};
-}
-
 // The first setting that cannot be used, in a fixed order: the trace first, so that it can record
 // the refusal of any other; then those that only need reading; the log and the stats last, so that
 // a start refused for another setting creates neither. The files are opened now and kept, so a
@@ -67,24 +61,26 @@ std::optional<Refusal> refusedSetting(ProcessState& state) {
     const Settings& settings = state.settings();
     const Config& given = settings.given;
     if (const auto reason = state.journal.openTrace(given.trace)) {
-        return refusal(status::traceUnusable, "NNOTES_TRACE", given.trace, *reason);
+        return Refusal{status::traceUnusable, refusalLine("NNOTES_TRACE", given.trace, *reason)};
     }
     if (const auto error = state.plan.reload(given.faults)) {
-        return refusal(status::badFaultPlan, "NNOTES_FAULTS", given.faults,
-                       "entry '" + visible(error->entry) + "' " + error->problem);
+        const std::string reason = "entry '" + visible(error->entry) + "' " + error->problem;
+        return Refusal{status::badFaultPlan, refusalLine("NNOTES_FAULTS", given.faults, reason)};
     }
     if (!settings.data.problem.empty()) {
-        return refusal(status::noDataDir, "NNOTES_DATA", given.data, settings.data.problem);
+        return Refusal{status::noDataDir,
+                       refusalLine("NNOTES_DATA", given.data, settings.data.problem)};
     }
     if (!settings.crashPointUsable()) {
-        return refusal(status::badCrashPoint, "NNOTES_CRASH_POINT", given.crashPoint,
-                       "not one of the save's steps 1 to " + std::to_string(saveSteps));
+        const std::string reason = "not one of the save's steps 1 to " + std::to_string(saveSteps);
+        return Refusal{status::badCrashPoint,
+                       refusalLine("NNOTES_CRASH_POINT", given.crashPoint, reason)};
     }
     if (const auto reason = state.log.open(given.log)) {
-        return refusal(status::logUnusable, "NNOTES_LOG", given.log, *reason);
+        return Refusal{status::logUnusable, refusalLine("NNOTES_LOG", given.log, *reason)};
     }
     if (const auto reason = state.stats.open(given.stats)) {
-        return refusal(status::statsUnusable, "NNOTES_STATS", given.stats, *reason);
+        return Refusal{status::statsUnusable, refusalLine("NNOTES_STATS", given.stats, *reason)};
     }
     return std::nullopt;
 }
@@ -92,8 +88,7 @@ std::optional<Refusal> refusedSetting(ProcessState& state) {
 }  // namespace
 
 nnStatus nnRuntimeStart(int argc, char** argv) {
-    CallArgs args;
-    args.number("argc", argc).pointer("argv", argv);
+    const auto args = CallArgs().number("argc", argc).pointer("argv", argv);
     // A start takes the settings and the plan again; what the process holds open stays.
     ProcessState& state = processState();
     state.takeSettings();
@@ -115,7 +110,7 @@ void nnRuntimeStop() {
             writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
         }
         state.releaseResources();
-        const std::string& stats = state.settings().statsPath();
+        const std::string& stats = state.settings().given.stats;
         if (!stats.empty()) {
             // For the benchmark: what the run's SQL cost, one line a run.
             state.stats.append(stats, "sql_prepared=" + std::to_string(state.sqlCounts.prepared) +
@@ -126,8 +121,7 @@ void nnRuntimeStop() {
 }
 
 nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
-    CallArgs args;
-    args.number("argc", argc).pointer("argv", argv).pointer("argcOut", argcOut);
+    auto args = CallArgs().number("argc", argc).pointer("argv", argv).pointer("argcOut", argcOut);
     args.pointer("argvOut", argvOut);
     return call<Op::argsAdopt>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
         if (!argcOut || !argvOut) {
@@ -139,9 +133,8 @@ nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
             if (!state.args.adopt(argc, argv)) {
                 return status::badArgument;
             }
-            *argcOut = state.args.argc();
+            out.put("*argcOut", argcOut, state.args.argc());
             *argvOut = state.args.argv();
-            out.number("*argcOut", *argcOut);
             return 0;
         });
     });

@@ -45,35 +45,31 @@ bool formatText(std::string& text, const char* format, std::va_list args) {
 }  // namespace
 
 nnStatus nnModuleHandle(nnModule* module, int reserved1, int reserved2) {
-    CallArgs args;
-    args.pointer("module", module).number("reserved1", reserved1).number("reserved2", reserved2);
+    auto args = CallArgs().pointer("module", module).number("reserved1", reserved1);
+    args.number("reserved2", reserved2);
     return call<Op::moduleHandle>(args, [&](ProcessState&, CallArgs& out) -> nnStatus {
         if (!module) {
             return status::badArgument;
         }
-        *module = taskModule;
-        out.number("*module", *module);
+        out.put("*module", module, taskModule);
         return 0;
     });
 }
 
 nnStatus nnDefaultsQuery(nnModule* module, nnStatusLine* line) {
-    CallArgs args;
-    args.pointer("module", module).pointer("line", line);
+    auto args = CallArgs().pointer("module", module).pointer("line", line);
     return call<Op::defaultsQuery>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
         if (!module || !line) {
             return status::badArgument;
         }
-        *module = taskModule;
-        *line = state.lines.defaultLine;
-        out.number("*module", *module).number("*line", *line);
+        out.put("*module", module, taskModule);
+        out.put("*line", line, state.lines.defaultLine);
         return 0;
     });
 }
 
 nnStatus nnDefaultsSet(nnModule module, nnStatusLine line) {
-    CallArgs args;
-    args.number("module", module).number("line", line);
+    auto args = CallArgs().number("module", module).number("line", line);
     return call<Op::defaultsSet>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
         if (module != taskModule || !state.lines.find(line)) {
             return status::badHandle;
@@ -84,46 +80,38 @@ nnStatus nnDefaultsSet(nnModule module, nnStatusLine line) {
 }
 
 nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line) {
-    CallArgs args;
-    args.text("name", name).pointer("line", line);
+    auto args = CallArgs().text("name", name).pointer("line", line);
     return call<Op::statusLineCreate>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
         if (!name || !line) {
             return status::badArgument;
         }
         StatusLines& task = state.lines;
         task.lines.push_back({task.nextLine, name, ""});
-        *line = task.nextLine++;
-        out.number("*line", *line);
+        out.put("*line", line, task.nextLine++);
         return 0;
     });
 }
 
 nnStatus nnStatusLineDelete(nnStatusLine line) {
-    return call<Op::statusLineDelete>(CallArgs().number("line", line),
-                                      [&](ProcessState& state, CallArgs&) -> nnStatus {
-                                          StatusLines& task = state.lines;
-                                          if (std::erase_if(task.lines, [line](const auto& l) {
-                                                  return l.handle == line;
-                                              }) == 0) {
-                                              return status::badHandle;
-                                          }
-                                          if (task.defaultLine == line) {
-                                              task.defaultLine = 0;
-                                          }
-                                          return 0;
-                                      });
+    auto args = CallArgs().number("line", line);
+    return call<Op::statusLineDelete>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
+        StatusLines& task = state.lines;
+        if (std::erase_if(task.lines, [line](const auto& l) { return l.handle == line; }) == 0) {
+            return status::badHandle;
+        }
+        if (task.defaultLine == line) {
+            task.defaultLine = 0;
+        }
+        return 0;
+    });
 }
 
 nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
-    CallArgs args;
-    args.number("line", line).text("text", text);
+    auto args = CallArgs().number("line", line).text("text", text);
     return call<Op::statusTextSet>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
-        if (!text) {
-            return status::badArgument;
-        }
         StatusLine* target = state.lines.find(line);
-        if (!target) {
-            return status::badHandle;
+        if (!text || !target) {
+            return !text ? status::badArgument : status::badHandle;
         }
         target->text = text;
         return 0;
@@ -131,8 +119,7 @@ nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
 }
 
 void nnLogMessage(const char* format, unsigned status, ...) {
-    CallArgs args;
-    args.text("format", format).number("status", status);
+    auto args = CallArgs().text("format", format).number("status", status);
     // Like the line itself, a text there is no memory for is lost, never thrown at the caller.
     std::string text;
     bool made = false;
@@ -147,15 +134,14 @@ void nnLogMessage(const char* format, unsigned status, ...) {
     }
     call<Op::logMessage>(args, [&](ProcessState& state, CallArgs&) {
         if (made) {
-            state.log.write(state.settings().logPath(), text);
+            state.log.write(state.settings().given.log, text);
         }
     });
 }
 
 std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16_t size) {
-    CallArgs args;
-    args.number("reserved", reserved).number("code", code).pointer("buffer", buffer);
-    args.number("size", size);
+    auto args = CallArgs().number("reserved", reserved).number("code", code);
+    args.pointer("buffer", buffer).number("size", size);
     return call<Op::errorText>(args, [&](ProcessState&, CallArgs& out) -> std::uint16_t {
         if (!buffer || size == 0) {
             return 0;

@@ -22,7 +22,7 @@ NoteRow noteFrom(const Query& row) {
 }
 
 // The item's four columns, from `first` on.
-Item itemFrom(const Query& row, int first = 0) {
+Item itemFrom(const Query& row, int first) {
     Item item;
     item.name = row.text(first);
     item.flags = static_cast<std::uint16_t>(row.integer(first + 1));
@@ -31,8 +31,15 @@ Item itemFrom(const Query& row, int first = 0) {
     return item;
 }
 
-bool sameItem(const Item& a, const Item& b) {
-    return a.name == b.name && a.flags == b.flags && a.type == b.type && a.data == b.data;
+// Inserts items[from, to) at their positions.
+void insertItems(Connection& conn, nnNoteId id, const std::vector<Item>& items, std::size_t from,
+                 std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        Query insert = conn.query("INSERT INTO items (note_id, position, name, flags, type, value) "
+                                  "VALUES (?, ?, ?, ?, ?, ?)");
+        insert.bind(1, id).bind(2, static_cast<std::int64_t>(i)).bindText(3, items[i].name);
+        insert.bind(4, items[i].flags).bind(5, items[i].type).bindBlob(6, items[i].data).run();
+    }
 }
 
 std::optional<nnNoteId> firstId(Query& rows) {
@@ -60,10 +67,8 @@ void createSchema(Connection& conn) {
               "is_title INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL)");
     conn.exec("CREATE INDEX design_by_title ON design_names (class, is_title, name, note_id)");
     conn.exec("CREATE INDEX design_by_folded ON design_names (class, folded, note_id)");
-    conn.query("INSERT INTO meta (magic, version, mode) VALUES (?, ?, 1)")
-        .bindText(1, formatMagic)
-        .bind(2, formatVersion)
-        .run();
+    Query meta = conn.query("INSERT INTO meta (magic, version, mode) VALUES (?, ?, 1)");
+    meta.bindText(1, formatMagic).bind(2, formatVersion).run();
     tx.commit();
 }
 
@@ -87,7 +92,9 @@ void writeMode(Connection& conn, std::uint16_t mode) {
 
 const Item* NoteWithItems::item(std::string_view name) const {
     for (const Item& candidate : items) {
-        if (sameItemName(candidate.name, name)) return &candidate;
+        if (sameItemName(candidate.name, name)) {
+            return &candidate;
+        }
     }
     return nullptr;
 }
@@ -112,7 +119,8 @@ std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
     return found;
 }
 
-nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name) {
+nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name,
+                    const std::vector<Item>& items) {
     conn.query("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)")
         .bind(1, noteClass)
         .bindText(2, name)
@@ -132,23 +140,8 @@ nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view 
         title = false;
         start = bar + 1;
     }
+    insertItems(conn, id, items, 0, items.size());
     return id;
-}
-
-void deleteItems(Connection& conn, nnNoteId id) {
-    conn.query("DELETE FROM items WHERE note_id = ?").bind(1, id).run();
-}
-
-void insertItem(Connection& conn, nnNoteId id, std::int64_t position, const Item& item) {
-    conn.query("INSERT INTO items (note_id, position, name, flags, type, value) "
-               "VALUES (?, ?, ?, ?, ?, ?)")
-        .bind(1, id)
-        .bind(2, position)
-        .bindText(3, item.name)
-        .bind(4, item.flags)
-        .bind(5, item.type)
-        .bindBlob(6, item.data)
-        .run();
 }
 
 std::int64_t nextVersion(const NoteRow& note) {
@@ -159,21 +152,26 @@ std::int64_t nextVersion(const NoteRow& note) {
     return *note.version + 1;
 }
 
-void writeVersion(Connection& conn, nnNoteId id, std::int64_t version, const std::string& signer,
-                  const std::string& signedAt) {
-    conn.query("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?")
-        .bind(1, version)
-        .bindText(2, signer)
-        .bindText(3, signedAt)
-        .bind(4, id)
-        .run();
+void writeNote(Connection& conn, const NoteWithItems& meant,
+               const std::function<void(SaveStep)>& reached) {
+    const NoteRow& note = meant.note;
+    const std::size_t half = meant.items.size() / 2;
+    conn.query("DELETE FROM items WHERE note_id = ?").bind(1, note.id).run();
+    reached(SaveStep::itemsDeleted);
+    insertItems(conn, note.id, meant.items, 0, half);
+    reached(SaveStep::halfInserted);
+    insertItems(conn, note.id, meant.items, half, meant.items.size());
+    reached(SaveStep::allInserted);
+    Query version =
+        conn.query("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
+    version.bind(1, *note.version).bindText(2, note.signer).bindText(3, note.signedAt);
+    version.bind(4, note.id).run();
+    reached(SaveStep::versionWritten);
+    checkStored(conn, meant);
 }
 
 void checkStored(Connection& conn, const NoteWithItems& meant) {
-    const auto stored = readNoteWithItems(conn, meant.note.id);
-    if (!stored || stored->note != meant.note ||
-        !std::equal(stored->items.begin(), stored->items.end(), meant.items.begin(),
-                    meant.items.end(), sameItem)) {
+    if (readNoteWithItems(conn, meant.note.id) != meant) {
         throw StorageError(status::damaged, "note " + std::to_string(meant.note.id) +
                                                 " does not read back as it was written");
     }
@@ -202,15 +200,14 @@ std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteCla
     return firstId(rows);
 }
 
-std::vector<NoteRow> notesOfClass(Connection& conn, std::uint16_t noteClass) {
-    Query rows = conn.query("SELECT id, class, name, version, signer, signed_at FROM notes "
-                            "WHERE class = ? ORDER BY id");
+std::vector<nnNoteId> notesOfClass(Connection& conn, std::uint16_t noteClass) {
+    Query rows = conn.query("SELECT id FROM notes WHERE class = ? ORDER BY id");
     rows.bind(1, noteClass);
-    std::vector<NoteRow> notes;
+    std::vector<nnNoteId> ids;
     while (rows.step()) {
-        notes.push_back(noteFrom(rows));
+        ids.push_back(static_cast<nnNoteId>(rows.integer(0)));
     }
-    return notes;
+    return ids;
 }
 
 std::string asciiLower(std::string_view text) {

@@ -40,59 +40,49 @@ StorageError failure(sqlite3* db, int code, nnStatus fallback) {
 }
 
 void check(sqlite3* db, int code, nnStatus fallback) {
-    if (code != SQLITE_OK) throw failure(db, code, fallback);
+    if (code != SQLITE_OK) {
+        throw failure(db, code, fallback);
+    }
 }
 
 }  // namespace
 
-Statement::Statement(sqlite3* db, const char* sql, nnStatus uncompiled, SqlCounts* counts)
-    : db_(db), counts_(counts) {
-    check(db, sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr), uncompiled);
-    if (counts_ != nullptr) ++counts_->prepared;
-}
-
-Statement::~Statement() {
-    sqlite3_finalize(stmt_);
-}
-
 Query::~Query() {
-    sqlite3_reset(stmt_->raw());
-    sqlite3_clear_bindings(stmt_->raw());
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
 }
 
 Query& Query::bind(int index, std::int64_t value) {
-    sqlite3_bind_int64(stmt_->raw(), index, value);
+    sqlite3_bind_int64(stmt_, index, value);
     return *this;
 }
 
 Query& Query::bindText(int index, std::string_view text) {
-    sqlite3_bind_text64(stmt_->raw(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                        SQLITE_UTF8);
+    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     return *this;
 }
 
 Query& Query::bindBlob(int index, std::string_view bytes) {
     // A null pointer would bind SQL NULL; an empty value must stay an empty blob.
-    sqlite3_bind_blob64(stmt_->raw(), index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+    sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
                         SQLITE_TRANSIENT);
     return *this;
 }
 
 bool Query::step() {
     // A first step outside any transaction takes the file's lock, and gives it up when done.
-    if (!started_ && stmt_->counts() != nullptr &&
-        sqlite3_txn_state(stmt_->db(), nullptr) == SQLITE_TXN_NONE) {
-        ++stmt_->counts()->lockCycles;
+    if (!started_ && counts_ != nullptr && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
+        ++counts_->lockCycles;
     }
     started_ = true;
-    const int rc = sqlite3_step(stmt_->raw());
+    const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
         return true;
     }
-    sqlite3_reset(stmt_->raw());
+    sqlite3_reset(stmt_);
     started_ = false;
     if (rc != SQLITE_DONE) {
-        throw failure(stmt_->db(), rc, status::writeFailed);
+        throw failure(db_, rc, status::writeFailed);
     }
     return false;
 }
@@ -103,24 +93,24 @@ void Query::run() {
 }
 
 std::int64_t Query::integer(int column) const {
-    return sqlite3_column_int64(stmt_->raw(), column);
+    return sqlite3_column_int64(stmt_, column);
 }
 
 std::optional<std::int64_t> Query::wholeNumber(int column) const {
-    if (sqlite3_column_type(stmt_->raw(), column) != SQLITE_INTEGER) {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) {
         return std::nullopt;
     }
-    return sqlite3_column_int64(stmt_->raw(), column);
+    return sqlite3_column_int64(stmt_, column);
 }
 
 std::string Query::text(int column) const {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_->raw(), column));
-    const int size = sqlite3_column_bytes(stmt_->raw(), column);
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
     return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
 }
 
 bool Query::isNull(int column) const {
-    return sqlite3_column_type(stmt_->raw(), column) == SQLITE_NULL;
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
 Connection::Connection(const std::string& path, bool readOnly,
@@ -146,6 +136,10 @@ Connection::Connection(const std::string& path, bool readOnly,
     setBusyTimeout(busyTimeout);
 }
 
+void Connection::Finalize::operator()(sqlite3_stmt* stmt) const {
+    sqlite3_finalize(stmt);
+}
+
 Connection::~Connection() {
     kept_.clear();
     sqlite3_close_v2(db_);
@@ -160,9 +154,15 @@ Query Connection::query(const char* sql, nnStatus uncompiled) {
             ++counts_->lockCycles;
         }
         schemaRead_ = true;
-        it = kept_.try_emplace(sql, db_, sql, uncompiled, counts_).first;
+        sqlite3_stmt* stmt = nullptr;
+        check(db_, sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr), uncompiled);
+        std::unique_ptr<sqlite3_stmt, Finalize> owned(stmt);
+        if (counts_ != nullptr) {
+            ++counts_->prepared;
+        }
+        it = kept_.emplace(sql, std::move(owned)).first;
     }
-    return Query(it->second);
+    return Query(db_, it->second.get(), counts_);
 }
 
 void Connection::exec(const char* sql) {

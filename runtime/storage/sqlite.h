@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,32 +25,11 @@ nnStatus statusFor(int code, nnStatus fallback);
 // How long a locked file is waited for before an operation gives status::busy.
 inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
 
-// One prepared statement, which its connection keeps; finalized with it.
-class Statement {
-public:
-    // SQL that does not compile over the file's schema throws StorageError with `uncompiled`.
-    // counts, when given, must outlive the statement.
-    Statement(sqlite3* db, const char* sql, nnStatus uncompiled, SqlCounts* counts);
-    ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    sqlite3* db() const { return db_; }
-    sqlite3_stmt* raw() const { return stmt_; }
-    SqlCounts* counts() const { return counts_; }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-    SqlCounts* counts_;
-};
-
-// One use of a statement: bind, step, read columns. Whatever the use leaves behind (a row not
-// read to the end, its bindings) is reset when it ends, so a statement a connection keeps
-// holds no lock between uses.
+// One use of a statement that its connection keeps: bind, step, read columns. Whatever the use
+// leaves behind (a row not read to the end, its bindings) is reset when it ends, so a kept
+// statement holds no lock between uses.
 class Query {
 public:
-    explicit Query(Statement& statement) : stmt_(&statement) {}
     ~Query();
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -69,7 +49,13 @@ public:
     bool isNull(int column) const;
 
 private:
-    Statement* stmt_;
+    friend class Connection;
+    Query(sqlite3* db, sqlite3_stmt* stmt, SqlCounts* counts)
+        : db_(db), stmt_(stmt), counts_(counts) {}
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+    SqlCounts* counts_;
     bool started_ = false;  // stepped since the use began
 };
 
@@ -94,11 +80,15 @@ public:
 
 private:
     friend class Transaction;
+    struct Finalize {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
 
     sqlite3* db_ = nullptr;
     SqlCounts* counts_;
     bool schemaRead_ = false;
-    std::map<std::string, Statement, std::less<>> kept_;  // finalized before the connection closes
+    // Finalized before the connection closes.
+    std::map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>, std::less<>> kept_;
 };
 
 // BEGIN IMMEDIATE on construction; rolls back unless committed.

@@ -23,6 +23,8 @@ struct Item {
     std::uint16_t type = nnTypeText;
     std::string data;  // the value's bytes after the type word
     std::uint16_t flags = 0;
+
+    bool operator==(const Item&) const = default;
 };
 
 // One runtime call as the stand-in saw it.
