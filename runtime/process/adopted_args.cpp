@@ -29,11 +29,6 @@ bool AdoptedArgs::adopt(int argc, char** argv) {
     return true;
 }
 
-void AdoptedArgs::release() {
-    texts_.clear();
-    pointers_.clear();
-}
-
 const char* AdoptedArgs::kindOf(int argc, char** argv) const {
     if (argv == nullptr) {
         return "null";

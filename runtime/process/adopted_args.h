@@ -13,7 +13,7 @@ public:
     // Copies argv[0..argc), keeping the copy's own NULL after the last; false when the pair is
     // no argument vector. Throws std::bad_alloc with the earlier copy kept.
     bool adopt(int argc, char** argv);
-    void release();
+    void release() { *this = AdoptedArgs{}; }
 
     int argc() const { return static_cast<int>(texts_.size()); }
     char** argv() { return pointers_.data(); }

@@ -4,34 +4,9 @@
 
 #include "process/config.h"
 
-#include <cstring>
 #include <new>
 
 namespace nnotes::detail {
-
-CallArgs& CallArgs::add(const Value& value) {
-    // Every operation has fewer arguments than there is room for; one more would be dropped.
-    if (count_ < values_.size()) {
-        values_[count_++] = value;
-    }
-    return *this;
-}
-
-CallArgs& CallArgs::text(const char* name, const char* text) {
-    return add({name, Kind::text, 0, 0, text, text ? std::strlen(text) : 0});
-}
-
-CallArgs& CallArgs::bytes(const char* name, const void* data, std::size_t length) {
-    return add({name, Kind::bytes, 0, 0, static_cast<const char*>(data), length});
-}
-
-CallArgs& CallArgs::pointer(const char* name, const void* pointer) {
-    return add({name, Kind::pointer, 0, 0, static_cast<const char*>(pointer), 0});
-}
-
-CallArgs& CallArgs::word(const char* name, const char* word) {
-    return add({name, Kind::word, 0, 0, word, 0});
-}
 
 std::vector<Call::Arg> CallArgs::texts() const {
     std::vector<Call::Arg> out;
@@ -40,9 +15,8 @@ std::vector<Call::Arg> CallArgs::texts() const {
         const Value& v = values_[i];
         std::string text;
         switch (v.kind) {
-            case Kind::signedNumber: text = std::to_string(v.signedValue); break;
-            case Kind::unsignedNumber: text = std::to_string(v.unsignedValue); break;
-            case Kind::text:
+            case Kind::signedNumber: text = std::to_string(static_cast<long long>(v.number)); break;
+            case Kind::unsignedNumber: text = std::to_string(v.number); break;
             // Quoted and one line, whatever a caller passed.
             case Kind::bytes:
                 text = v.data ? '"' + visible({v.data, v.length}, "\"\\") + '"' : "null";

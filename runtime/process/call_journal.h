@@ -2,12 +2,13 @@
 // and its result, kept for tests and traced, one line a call, to NNOTES_TRACE.
 #pragma once
 
-#include "process/append_file.h"
 #include "nnotes/types.h"
+#include "process/append_file.h"
 #include "process/operations.h"
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -22,21 +23,25 @@ class CallArgs {
 public:
     template <typename Number>
     requires std::is_integral_v<Number> CallArgs& number(const char* name, Number value) {
-        if constexpr (std::is_signed_v<Number>) {
-            return add({name, Kind::signedNumber, static_cast<long long>(value), 0, nullptr, 0});
-        } else {
-            return add({name, Kind::unsignedNumber, 0, static_cast<unsigned long long>(value),
-                        nullptr, 0});
-        }
+        const Kind kind = std::is_signed_v<Number> ? Kind::signedNumber : Kind::unsignedNumber;
+        return add({name, kind, static_cast<unsigned long long>(value), nullptr, 0});
     }
     // A NUL-terminated text, or null.
-    CallArgs& text(const char* name, const char* text);
+    CallArgs& text(const char* name, const char* text) {
+        return add({name, Kind::bytes, 0, text, text ? std::strlen(text) : 0});
+    }
     // length bytes at data, or null.
-    CallArgs& bytes(const char* name, const void* data, std::size_t length);
+    CallArgs& bytes(const char* name, const void* data, std::size_t length) {
+        return add({name, Kind::bytes, 0, static_cast<const char*>(data), length});
+    }
     // A pointer whose target the stand-in does not record: whether it is null.
-    CallArgs& pointer(const char* name, const void* pointer);
+    CallArgs& pointer(const char* name, const void* pointer) {
+        return add({name, Kind::pointer, 0, static_cast<const char*>(pointer), 0});
+    }
     // A word that says what a value was, such as which argument vector a call was given.
-    CallArgs& word(const char* name, const char* word);
+    CallArgs& word(const char* name, const char* word) {
+        return add({name, Kind::word, 0, word, 0});
+    }
     // Writes value through target, when given, and records it as what the call wrote back.
     template <typename Number>
     void put(const char* name, Number* target, std::type_identity_t<Number> value) {
@@ -50,17 +55,22 @@ public:
     std::vector<Call::Arg> texts() const;
 
 private:
-    enum class Kind { signedNumber, unsignedNumber, text, bytes, pointer, word };
+    enum class Kind { signedNumber, unsignedNumber, bytes, pointer, word };
     struct Value {
         const char* name;
         Kind kind;
-        long long signedValue;
-        unsigned long long unsignedValue;
+        unsigned long long number;  // a signed one as its two's complement
         const char* data;
         std::size_t length;
     };
 
-    CallArgs& add(const Value& value);
+    // Every operation has fewer arguments than there is room for; one more would be dropped.
+    CallArgs& add(const Value& value) {
+        if (count_ < values_.size()) {
+            values_[count_++] = value;
+        }
+        return *this;
+    }
 
     std::array<Value, 16> values_{};
     std::size_t count_ = 0;

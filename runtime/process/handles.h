@@ -32,6 +32,7 @@ public:
         const auto it = open_.find(handle);
         return it == open_.end() ? nullptr : &it->second;
     }
+    const Open* find(Handle handle) const { return const_cast<HandleTable*>(this)->find(handle); }
     // Harmless for a handle that names nothing.
     void close(Handle handle) { open_.erase(handle); }
     const std::map<Handle, Open>& all() const { return open_; }

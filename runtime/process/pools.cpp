@@ -3,38 +3,26 @@
 
 namespace nnotes::detail {
 
-Pools::Pool* Pools::find(nnPoolHandle handle) {
-    const auto it = pools_.find(handle);
-    return it == pools_.end() ? nullptr : &it->second;
-}
-
 nnPoolHandle Pools::create(HandleCounter& handles, std::string_view bytes,
                            std::string description) {
-    Pool pool{{bytes.begin(), bytes.end()}, std::move(description)};
-    const nnPoolHandle handle = handles.next();
-    pools_.emplace(handle, std::move(pool));
-    return handle;
+    return pools_.issue(handles, Pool{{bytes.begin(), bytes.end()}, std::move(description)});
 }
 
 const std::vector<unsigned char>* Pools::bytes(nnPoolHandle handle) const {
-    const auto it = pools_.find(handle);
-    return it != pools_.end() && !it->second.released ? &it->second.bytes : nullptr;
+    const Pool* pool = pools_.find(handle);
+    return pool != nullptr && !pool->released ? &pool->bytes : nullptr;
 }
 
 void Pools::release(nnPoolHandle handle) {
-    Pool* pool = find(handle);
-    if (pool == nullptr) {
-        return;
-    }
-    if (pool->locks > 0) {
+    if (Pool* pool = pools_.find(handle); pool != nullptr && pool->locks > 0) {
         pool->released = true;
     } else {
-        pools_.erase(handle);
+        pools_.close(handle);
     }
 }
 
 void* Pools::lock(nnPoolHandle handle) {
-    Pool* pool = find(handle);
+    Pool* pool = pools_.find(handle);
     if (pool == nullptr) {
         return nullptr;
     }
@@ -43,18 +31,15 @@ void* Pools::lock(nnPoolHandle handle) {
 }
 
 void Pools::unlock(nnPoolHandle handle) {
-    Pool* pool = find(handle);
-    if (pool == nullptr || pool->locks == 0) {
-        return;
-    }
-    if (--pool->locks == 0 && pool->released) {
-        pools_.erase(handle);
+    Pool* pool = pools_.find(handle);
+    if (pool != nullptr && pool->locks > 0 && --pool->locks == 0 && pool->released) {
+        pools_.close(handle);
     }
 }
 
 std::vector<std::string> Pools::lockedReport() const {
     std::vector<std::string> lines;
-    for (const auto& [handle, pool] : pools_) {
+    for (const auto& [handle, pool] : pools_.all()) {
         if (pool.locks > 0) {
             lines.push_back("block " + std::to_string(handle) + " (" + pool.description +
                             ") still locked");

@@ -2,10 +2,9 @@
 // owner let go of it lives on until its last lock is released, so a reader's address stays good.
 #pragma once
 
-#include "process/handles.h"
 #include "notes_runtime.h"
+#include "process/handles.h"
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +25,6 @@ public:
 
     // One line per pool still locked.
     std::vector<std::string> lockedReport() const;
-    void clear() { pools_.clear(); }
 
 private:
     struct Pool {
@@ -36,9 +34,7 @@ private:
         bool released = false;  // the owner let go; freed at the last unlock
     };
 
-    Pool* find(nnPoolHandle handle);
-
-    std::map<nnPoolHandle, Pool> pools_;
+    HandleTable<nnPoolHandle, Pool> pools_;
 };
 
 }  // namespace nnotes::detail

@@ -27,7 +27,7 @@ void ProcessState::record(Op op, std::optional<long long> result, const CallArgs
 void ProcessState::releaseResources() {
     registry = HandleRegistry{};
     versions = NoteVersions{};
-    pools.clear();
+    pools = Pools{};
     args.release();
 }
 

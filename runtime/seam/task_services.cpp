@@ -22,20 +22,15 @@ constexpr nnModule taskModule = 1;
 bool formatText(std::string& text, const char* format, std::va_list args) {
     std::va_list again;
     va_copy(again, args);
-    char small[512];
-    const int needed = std::vsnprintf(small, sizeof small, format, args);
-    bool made = false;
-    if (needed >= 0) {
+    const int needed = std::vsnprintf(nullptr, 0, format, args);
+    bool made = needed >= 0;
+    if (made) {
         try {
-            if (static_cast<std::size_t>(needed) < sizeof small) {
-                text.assign(small, static_cast<std::size_t>(needed));
-            } else {
-                text.resize(static_cast<std::size_t>(needed) + 1);
-                std::vsnprintf(text.data(), text.size(), format, again);
-                text.resize(static_cast<std::size_t>(needed));
-            }
-            made = true;
+            text.resize(static_cast<std::size_t>(needed) + 1);
+            std::vsnprintf(text.data(), text.size(), format, again);
+            text.resize(static_cast<std::size_t>(needed));
         } catch (const std::bad_alloc&) {
+            made = false;
         }
     }
     va_end(again);

@@ -20,13 +20,10 @@ std::string canonicalPath(const std::string& path) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) {
         const int error = errno;
-        if (error == ENAMETOOLONG) {
-            throw StorageError(status::pathTooLong, path);
-        }
-        if (error == EACCES) {
-            throw StorageError(status::unreadable, path);
-        }
-        throw StorageError(status::fileMissing, path);
+        throw StorageError(error == ENAMETOOLONG ? status::pathTooLong
+                           : error == EACCES     ? status::unreadable
+                                                 : status::fileMissing,
+                           path);
     }
     std::string canonical = resolved;
     if (canonical.size() > maxPathLength) {
@@ -42,24 +39,20 @@ std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& d
     auto file = std::make_shared<DbFile>();
     file->path = canonicalPath(path);
     struct stat info {};
-    if (stat(file->path.c_str(), &info) != 0) {
-        throw StorageError(status::fileMissing, file->path);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        throw StorageError(status::isDirectory, file->path);
-    }
-    // Mode bits, not access(): a process run as root reads everything.
-    if ((info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == 0) {
-        throw StorageError(status::unreadable, file->path);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        throw StorageError(status::notADatabase, file->path);
-    }
-    // The bits do not say whether this process may read the file (one that only its group may
-    // read, opened by its owner). Asked, not tried: closing a descriptor of the file would drop
-    // the locks this process's connections hold on it.
-    if (faccessat(AT_FDCWD, file->path.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
-        throw StorageError(status::unreadable, file->path);
+    const char* name = file->path.c_str();
+    // Mode bits first, not access(): a process run as root reads everything. They do not say
+    // whether this process may read the file (one that only its group may read, opened by its
+    // owner): then it is asked, not tried, since closing a descriptor of the file would drop the
+    // locks this process's connections hold on it.
+    const nnStatus refused =
+        stat(name, &info) != 0                                                ? status::fileMissing
+        : S_ISDIR(info.st_mode)                                               ? status::isDirectory
+        : (info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) == 0                 ? status::unreadable
+        : !S_ISREG(info.st_mode)                                              ? status::notADatabase
+        : faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0 && errno == EACCES ? status::unreadable
+                                                                              : nnStatus{0};
+    if (refused != 0) {
+        throw StorageError(refused, file->path);
     }
     file->readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     file->conn = std::make_unique<Connection>(file->path, file->readOnly, busyTimeout, counts);
