@@ -27,23 +27,20 @@ std::string describe(const StorageError& error) {
     return text != nullptr ? text : error.what();
 }
 
-std::shared_ptr<DbFile> openForAdmin(const std::string& db, bool writing) {
+// Runs work on the database, opened for writing or not, and reports storage failures as one-line
+// errors.
+template <typename Work>
+auto withDatabase(const std::string& db, bool writing, Work&& work) {
     const std::string path = resolveAgainst(std::filesystem::current_path().string(), db);
+    std::shared_ptr<DbFile> file;
     try {
-        auto file = openDbFile(path, "", defaultBusyTimeout);
-        if (writing && file->readOnly) {
-            throw Error(path + ": the file is read-only");
-        }
-        return file;
+        file = openDbFile(path, "", defaultBusyTimeout);
     } catch (const StorageError& error) {
         throw Error(path + ": " + describe(error));
     }
-}
-
-// Runs work on the open database and reports storage failures as one-line errors.
-template <typename Work>
-auto withDatabase(const std::string& db, bool writing, Work&& work) {
-    const auto file = openForAdmin(db, writing);
+    if (writing && file->readOnly) {
+        throw Error(path + ": the file is read-only");
+    }
     try {
         return work(*file->conn);
     } catch (const StorageError& error) {

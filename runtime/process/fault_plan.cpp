@@ -32,15 +32,11 @@ std::errc parseNumber(std::string_view text, long long& out) {
 }
 
 bool fits(ResultKind result, long long value) {
-    switch (result) {
-        case ResultKind::status:
-        case ResultKind::u16: return value >= 0 && value <= 0xFFFF;
-        case ResultKind::i32:
-            return value >= std::numeric_limits<std::int32_t>::min() &&
-                   value <= std::numeric_limits<std::int32_t>::max();
-        case ResultKind::none: return false;
+    if (result == ResultKind::i32) {
+        return value >= std::numeric_limits<std::int32_t>::min() &&
+               value <= std::numeric_limits<std::int32_t>::max();
     }
-    return false;
+    return result != ResultKind::none && value >= 0 && value <= 0xFFFF;
 }
 
 // "n" or "n+" after the '@': false unless n is a decimal call number from 1 on.
@@ -53,16 +49,15 @@ bool parseCall(std::string_view call, long long& number, bool& andLater) {
            parseNumber(call, number) == std::errc() && number >= 1;
 }
 
-}  // namespace
-
-// One "label", "label@n" or "label@n+" then "=value", read from left to right.
-const char* FaultPlan::parseRule(std::string_view entry, Rule& rule) {
+// One "label", "label@n" or "label@n+" then "=value", read from left to right: what is wrong with
+// entry, or nullptr when rule now holds it.
+const char* parseRule(std::string_view entry, FaultRule& rule) {
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) {
         return doesNotParse;
     }
     std::string_view target = entry.substr(0, eq);
-    rule = Rule{};
+    rule = FaultRule{};
     if (const auto at = target.find('@'); at != std::string_view::npos) {
         if (!parseCall(target.substr(at + 1), rule.call, rule.andLater)) {
             return doesNotParse;
@@ -87,15 +82,14 @@ const char* FaultPlan::parseRule(std::string_view entry, Rule& rule) {
     return fits(info(*op).result, rule.value) ? nullptr : doesNotFit;
 }
 
-std::optional<PlanError> FaultPlan::parse(std::string_view text, std::vector<Rule>& rules) {
-    rules.clear();
+std::optional<PlanError> parse(std::string_view text, std::vector<FaultRule>& rules) {
     if (text.empty()) {
         return std::nullopt;
     }
     while (true) {
         const auto comma = text.find(',');
         const std::string_view entry = text.substr(0, comma);
-        Rule rule;
+        FaultRule rule;
         if (const char* problem = parseRule(entry, rule)) {
             return PlanError{std::string(entry), problem};
         }
@@ -107,19 +101,17 @@ std::optional<PlanError> FaultPlan::parse(std::string_view text, std::vector<Rul
     }
 }
 
+}  // namespace
+
 std::optional<PlanError> FaultPlan::install(const std::string& text, bool restartCounts) {
     loaded_ = true;
-    std::vector<Rule> rules;
+    std::vector<FaultRule> rules;
     auto error = parse(text, rules);
-    const bool ok = !error;
-    if (!ok) {
-        rules.clear();
-    }
-    if (!ok || restartCounts) {
+    if (error || restartCounts) {
         counts_.fill(0);
     }
-    rules_ = std::move(rules);
-    text_ = ok ? text : std::string();
+    rules_ = error ? std::vector<FaultRule>() : std::move(rules);
+    text_ = error ? std::string() : text;
     return error;
 }
 
@@ -136,14 +128,6 @@ bool FaultPlan::setFromTests(const std::string& text) {
     return ok;
 }
 
-void FaultPlan::clearTestPlan() {
-    *this = FaultPlan{};
-}
-
-void FaultPlan::throwOnCall(Op op, long long n) {
-    throw_ = Throw{op, n};
-}
-
 std::optional<long long> FaultPlan::onCall(Op op) {
     const long long call = ++counts_[static_cast<std::size_t>(op)];
     if (throw_ && throw_->op == op && --throw_->callsLeft == 0) {
@@ -151,7 +135,7 @@ std::optional<long long> FaultPlan::onCall(Op op) {
         throw InjectedThrow{};
     }
     // No rule names an operation that cannot fail.
-    for (const Rule& rule : rules_) {
+    for (const FaultRule& rule : rules_) {
         if (rule.op == op &&
             (rule.call == 0 || call == rule.call || (rule.andLater && call > rule.call))) {
             return rule.value;

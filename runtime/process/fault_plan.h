@@ -6,7 +6,6 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace nnotes::detail {
@@ -16,6 +15,15 @@ namespace nnotes::detail {
 struct PlanError {
     std::string entry;
     const char* problem;
+};
+
+// One entry of a plan: op answers value on its call-th call (every call for 0), and with
+// andLater on every later one too.
+struct FaultRule {
+    Op op{};
+    long long call = 0;
+    bool andLater = false;
+    long long value = 0;
 };
 
 // NNOTES_FAULTS="label=value,label@n=value,label@n+=value"; the counts belong to the process, so
@@ -30,38 +38,29 @@ public:
     // in force, when it does not parse.
     bool setFromTests(const std::string& text);
     // Drops any plan and the counts; NNOTES_FAULTS is taken up again by the next call.
-    void clearTestPlan();
+    void clearTestPlan() { *this = FaultPlan{}; }
     // False until a plan, or the lack of one, was taken up.
     bool loaded() const { return loaded_; }
 
     // Counts this call of op; the plan's value when the plan fails it, else nullopt. The plan
     // must have been loaded.
     std::optional<long long> onCall(Op op);
-    // The n-th call of op from now on throws nnotes::testbed::InjectedThrow, once.
-    void throwOnCall(Op op, long long n);
+    // The n-th call of op from now on throws nnotes::InjectedThrow, once.
+    void throwOnCall(Op op, long long n) { throw_ = Throw{op, n}; }
 
 private:
-    struct Rule {
-        Op op;
-        long long call;  // 0: every call
-        bool andLater;   // with call: that call and every later one
-        long long value;
-    };
-
-    std::optional<PlanError> install(const std::string& text, bool restartCounts);
-    static std::optional<PlanError> parse(std::string_view text, std::vector<Rule>& rules);
-    // What is wrong with entry, or nullptr when rule now holds it.
-    static const char* parseRule(std::string_view entry, Rule& rule);
-
-    std::vector<Rule> rules_;
-    std::string text_;  // what the rules were parsed from
-    std::array<long long, opCount> counts_{};
-    bool loaded_ = false;
-    bool fromTests_ = false;
     struct Throw {
         Op op;
         long long callsLeft;
     };
+
+    std::optional<PlanError> install(const std::string& text, bool restartCounts);
+
+    std::vector<FaultRule> rules_;
+    std::string text_;  // what the rules were parsed from
+    std::array<long long, opCount> counts_{};
+    bool loaded_ = false;
+    bool fromTests_ = false;
     std::optional<Throw> throw_;
 };
 

@@ -3,6 +3,7 @@
 
 #include "notes_runtime.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ struct StatusLines {
     nnStatusLine defaultLine = 1;
     nnStatusLine nextLine = 2;
 
-    StatusLine* find(nnStatusLine handle);
+    StatusLine* find(nnStatusLine handle) {
+        const auto it = std::find_if(lines.begin(), lines.end(), [handle](const StatusLine& line) {
+            return line.handle == handle;
+        });
+        return it == lines.end() ? nullptr : &*it;
+    }
 };
 
 }  // namespace nnotes::detail

@@ -11,24 +11,18 @@ constexpr const char* formatMagic = "nnotes stand-in database";
 constexpr std::int64_t formatVersion = 1;
 
 NoteRow noteFrom(const Query& row) {
-    NoteRow note;
-    note.id = static_cast<nnNoteId>(row.integer(0));
-    note.noteClass = static_cast<std::uint16_t>(row.integer(1));
-    note.name = row.text(2);
-    note.version = row.wholeNumber(3);
-    note.signer = row.text(4);
-    note.signedAt = row.text(5);
-    return note;
+    return {static_cast<nnNoteId>(row.integer(0)),
+            static_cast<std::uint16_t>(row.integer(1)),
+            row.text(2),
+            row.wholeNumber(3),
+            row.text(4),
+            row.text(5)};
 }
 
-// The item's four columns, from `first` on.
+// The item's four columns (name, flags, type, value), from `first` on.
 Item itemFrom(const Query& row, int first) {
-    Item item;
-    item.name = row.text(first);
-    item.flags = static_cast<std::uint16_t>(row.integer(first + 1));
-    item.type = static_cast<std::uint16_t>(row.integer(first + 2));
-    item.data = row.text(first + 3);
-    return item;
+    return {row.text(first), static_cast<std::uint16_t>(row.integer(first + 2)),
+            row.text(first + 3), static_cast<std::uint16_t>(row.integer(first + 1))};
 }
 
 // Inserts items[from, to) at their positions.
@@ -179,15 +173,12 @@ void checkStored(Connection& conn, const NoteWithItems& meant) {
 
 std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
                                    bool exact) {
-    if (exact) {
-        Query rows = conn.query("SELECT note_id FROM design_names WHERE class = ? AND "
-                                "is_title = 1 AND name = ? ORDER BY note_id LIMIT 1");
-        rows.bind(1, noteClass).bindText(2, name);
-        return firstId(rows);
-    }
-    Query rows = conn.query("SELECT note_id FROM design_names WHERE class = ? AND "
-                            "folded = ? ORDER BY note_id LIMIT 1");
-    rows.bind(1, noteClass).bindText(2, asciiLower(name));
+    Query rows = conn.query(exact ? "SELECT note_id FROM design_names WHERE class = ? AND "
+                                    "is_title = 1 AND name = ? ORDER BY note_id LIMIT 1"
+                                  : "SELECT note_id FROM design_names WHERE class = ? AND "
+                                    "folded = ? ORDER BY note_id LIMIT 1");
+    const std::string folded = exact ? std::string() : asciiLower(name);
+    rows.bind(1, noteClass).bindText(2, exact ? name : std::string_view(folded));
     return firstId(rows);
 }
 
@@ -212,11 +203,9 @@ std::vector<nnNoteId> notesOfClass(Connection& conn, std::uint16_t noteClass) {
 
 std::string asciiLower(std::string_view text) {
     std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return lower;
 }
 
