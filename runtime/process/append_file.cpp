@@ -34,16 +34,12 @@ bool writeToPipe(int fd, const std::string& data) {
 // Why the file at path cannot take lines, after its open failed with error.
 std::string unusable(const std::string& path, int error) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return std::string("cannot be created: ") + std::strerror(error);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return "is a directory";
-    }
-    if (S_ISFIFO(info.st_mode) && error == ENXIO) {
-        return "a FIFO that no process reads";
-    }
-    return std::string("cannot be opened: ") + std::strerror(error);
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    const std::string why = std::strerror(error);
+    return !exists                                    ? "cannot be created: " + why
+           : S_ISDIR(info.st_mode)                    ? "is a directory"
+           : S_ISFIFO(info.st_mode) && error == ENXIO ? "a FIFO that no process reads"
+                                                      : "cannot be opened: " + why;
 }
 
 }  // namespace

@@ -1,14 +1,9 @@
-// The call wrapper: every operation of the seam runs through call<Op>(), which fetches the
-// process state, counts the call so that the fault plan can fail it, and records the call with
-// what it was given, what it wrote back and its result:
-//
-//     return call<Op::noteSign>(CallArgs().number("note", note),
-//                               [&](ProcessState& state, CallArgs& args) -> nnStatus { ... });
-//
-// The operation is named by its enumerator, so a misspelt one does not compile, and its result
-// type follows from its kind in opTable, so the work, the plan's value and the seam function's
-// return type cannot disagree. onDatabase() and onNote() add the step that finds what a call
-// names.
+// The call wrapper: every seam operation runs through call<Op>(), which fetches the process
+// state, counts the call so that the fault plan can fail it, and records what the call was given,
+// what it wrote back and its result. The operation is named by its enumerator, so a misspelt one
+// does not compile, and its result type follows from its kind in opTable, so the work, the plan's
+// value and the seam function's return type cannot disagree. onDatabase() and onNote() add the
+// step that finds what a call names.
 #pragma once
 
 #include "nnotes/status.h"

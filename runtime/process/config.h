@@ -8,9 +8,8 @@
 
 namespace nnotes::detail {
 
-// The data directory a setting names: canonical, the current directory when the setting is
-// empty; when it is no usable directory, the path as given (so that a refusal can name it) and
-// the reason.
+// The data directory a setting names (the current one for none), canonical; when it is no usable
+// directory, the path as given, so that a refusal can name it, and the reason.
 struct DataDir {
     std::string path;
     std::string problem;  // empty when the directory can be used

@@ -42,8 +42,7 @@ public:
     // False until a plan, or the lack of one, was taken up.
     bool loaded() const { return loaded_; }
 
-    // Counts this call of op; the plan's value when the plan fails it, else nullopt. The plan
-    // must have been loaded.
+    // Counts this call of op; the plan's value when the plan (loaded by now) fails it.
     std::optional<long long> onCall(Op op);
     // The n-th call of op from now on throws nnotes::InjectedThrow, once.
     void throwOnCall(Op op, long long n) { throw_ = Throw{op, n}; }

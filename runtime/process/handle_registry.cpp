@@ -19,8 +19,8 @@ std::vector<std::string> HandleRegistry::openResources(const Pools& pools) const
         lines.push_back("agent '" + agent.title + "' (note " + std::to_string(agent.id) + ") of " +
                         agent.file->shortName + " still open");
     }
-    for (const auto& [handle, context] : contexts.all()) {
-        lines.push_back("run context of " + context.owner + " still open");
+    for (const auto& [handle, owner] : contexts.all()) {
+        lines.push_back("run context of " + owner + " still open");
     }
     for (auto& line : pools.lockedReport()) {
         lines.push_back(std::move(line));

@@ -5,6 +5,7 @@
 #include "process/handles.h"
 #include "process/item_pools.h"
 #include "process/pools.h"
+#include "process/signer.h"
 #include "storage/db_file.h"
 
 #include <memory>
@@ -17,8 +18,7 @@ struct OpenNote {
     std::shared_ptr<DbFile> file;
     nnNoteId id = 0;
     std::vector<NoteItem> items;
-    std::string signer;  // set by the note sign, stored with the next update
-    std::string signedAt;
+    Signature signature;  // set by the note sign, stored with the next update
 
     // "note ID of FILE", for the shutdown check.
     std::string label() const;
@@ -30,15 +30,11 @@ struct OpenAgent {
     std::string title;
 };
 
-struct RunContext {
-    std::string owner;  // "agent 'TITLE' of FILE", for the shutdown check
-};
-
 struct HandleRegistry {
     HandleTable<nnDbHandle, std::shared_ptr<DbFile>> databases;
     HandleTable<nnNoteHandle, OpenNote> notes;
     HandleTable<nnAgentHandle, OpenAgent> agents;
-    HandleTable<nnRunContext, RunContext> contexts;
+    HandleTable<nnRunContext, std::string> contexts;  // "agent 'TITLE' of FILE"
 
     // One line per database, note, agent or run context still open and per block of pools
     // still locked, without the "nnotes: " prefix.

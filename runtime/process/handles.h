@@ -20,8 +20,7 @@ private:
 template <typename Handle, typename Open>
 class HandleTable {
 public:
-    // Enters what was opened under a new handle, and answers the handle; opened stays as it was
-    // when this throws.
+    // Enters opened under a new handle and answers it; opened stays as it was when this throws.
     Handle issue(HandleCounter& counter, Open&& opened) {
         const Handle handle = counter.next();
         open_.emplace(handle, std::move(opened));

@@ -39,8 +39,7 @@ struct ProcessState {
     std::optional<long long> countCall(Op op);
     // Journals the call and appends its line to the trace file.
     void record(Op op, std::optional<long long> result, const CallArgs& args);
-    // Reports nothing: drops every handle, block and note version, as the runtime stop does after
-    // its report.
+    // Drops every handle, block and note version, as the runtime stop does after its report.
     void releaseResources();
 
     FaultPlan plan;
@@ -63,8 +62,7 @@ private:
 
 // The process's state, made at its first use.
 ProcessState& processState();
-// A fresh state, as a new process would have it, whose runtime start takes config; for the test
-// API.
+// For the test API: a fresh state, as a new process has it, whose runtime start takes config.
 void resetProcessState(const Config& config);
 
 }  // namespace nnotes::detail

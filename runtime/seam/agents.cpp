@@ -84,9 +84,9 @@ nnStatus AgentCreateRunContext(nnAgentHandle agent, void* reserved1, std::uint32
         if (context == nullptr) {
             return status::badArgument;
         }
-        RunContext opened{"agent '" + open->title + "' of " + open->file->shortName};
+        std::string owner = "agent '" + open->title + "' of " + open->file->shortName;
         out.put("*context", context,
-                state.registry.contexts.issue(state.handles, std::move(opened)));
+                state.registry.contexts.issue(state.handles, std::move(owner)));
         return nnStatus{0};
     });
 }

@@ -30,8 +30,8 @@ void releaseItems(Pools& pools, OpenNote& note) {
 NoteRow savedRow(const NoteRow& stored, const OpenNote& note) {
     NoteRow row = stored;
     row.version = nextVersion(stored);
-    row.signer = note.signer;
-    row.signedAt = note.signedAt;
+    row.signer = note.signature.signer;
+    row.signedAt = note.signature.signedAt;
     return row;
 }
 
@@ -63,8 +63,7 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
     tx.commit();
     crashAt(crash, SaveStep::committed);
     state.versions.stored(note.file->path, note.id, *meant.note.version);
-    note.signer.clear();
-    note.signedAt.clear();
+    note.signature = {};
     return 0;
 }
 
@@ -76,8 +75,9 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
     return onDatabase<Op::noteOpen>(db, note != nullptr, args, [&](const OnDatabase& on) {
         ProcessState& state = on.state;
         *note = 0;
-        OpenNote opened{on.file, id, {}, {}, {}};
+        OpenNote opened{on.file, id, {}, {}};
         const auto load = [&](const NoteWithItems& found) {
+            opened.items.reserve(found.items.size());
             for (const Item& item : found.items) {
                 opened.items.push_back(loadItem(state.pools, state.handles, item, opened.label()));
             }
@@ -115,9 +115,7 @@ nnStatus nnNoteUpdate(nnNoteHandle note, std::uint32_t flags) {
 nnStatus nnNoteSign(nnNoteHandle note) {
     return onNote<Op::noteSign>(note, CallArgs().number("note", note), [&](const OnNote& on) {
         return guarded([&] {
-            Signature signature = signatureNow();
-            on.note.signer = std::move(signature.signer);
-            on.note.signedAt = std::move(signature.signedAt);
+            on.note.signature = signatureNow();
             return nnStatus{0};
         });
     });

@@ -19,9 +19,8 @@ struct DbFile {
     std::uint16_t mode = 1;
 };
 
-// Canonicalises path (already absolute) and opens it after every check; throws StorageError.
-// Costs the same whatever the database holds: no scan, no integrity check.
-// counts, when given, must outlive the file.
+// Canonicalises path (already absolute) and opens it after every check; throws StorageError. Costs
+// the same whatever the database holds: no scan, no integrity check. counts must outlive the file.
 std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& dataDir,
                                    std::chrono::milliseconds busyTimeout,
                                    SqlCounts* counts = nullptr);
