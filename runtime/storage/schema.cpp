@@ -115,10 +115,8 @@ std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
 
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name,
                     const std::vector<Item>& items) {
-    conn.query("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)")
-        .bind(1, noteClass)
-        .bindText(2, name)
-        .run();
+    Query note = conn.query("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)");
+    note.bind(1, noteClass).bindText(2, name).run();
     const auto id = static_cast<nnNoteId>(conn.lastInsertId());
     Query names = conn.query(
         "INSERT INTO design_names (note_id, class, is_title, name, folded) VALUES (?, ?, ?, ?, ?)");

@@ -39,12 +39,6 @@ StorageError failure(sqlite3* db, int code, nnStatus fallback) {
                         db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 
-void check(sqlite3* db, int code, nnStatus fallback) {
-    if (code != SQLITE_OK) {
-        throw failure(db, code, fallback);
-    }
-}
-
 }  // namespace
 
 Query::~Query() {
@@ -71,7 +65,7 @@ Query& Query::bindBlob(int index, std::string_view bytes) {
 
 bool Query::step() {
     // A first step outside any transaction takes the file's lock, and gives it up when done.
-    if (!started_ && counts_ != nullptr && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
+    if (!started_ && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
         ++counts_->lockCycles;
     }
     started_ = true;
@@ -115,7 +109,7 @@ bool Query::isNull(int column) const {
 
 Connection::Connection(const std::string& path, bool readOnly,
                        std::chrono::milliseconds busyTimeout, SqlCounts* counts)
-    : counts_(counts) {
+    : counts_(counts != nullptr ? counts : &uncounted_) {
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -149,17 +143,17 @@ Query Connection::query(const char* sql, nnStatus uncompiled) {
     auto it = kept_.find(std::string_view(sql));
     if (it == kept_.end()) {
         // The first statement reads the schema, which takes the file's lock for that read.
-        if (!schemaRead_ && counts_ != nullptr &&
-            sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
+        if (!schemaRead_ && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
             ++counts_->lockCycles;
         }
         schemaRead_ = true;
         sqlite3_stmt* stmt = nullptr;
-        check(db_, sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr), uncompiled);
-        std::unique_ptr<sqlite3_stmt, Finalize> owned(stmt);
-        if (counts_ != nullptr) {
-            ++counts_->prepared;
+        const int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            throw failure(db_, rc, uncompiled);
         }
+        std::unique_ptr<sqlite3_stmt, Finalize> owned(stmt);
+        ++counts_->prepared;
         it = kept_.emplace(sql, std::move(owned)).first;
     }
     return Query(db_, it->second.get(), counts_);

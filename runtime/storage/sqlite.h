@@ -85,6 +85,7 @@ private:
     };
 
     sqlite3* db_ = nullptr;
+    SqlCounts uncounted_;  // what counts_ names when the opener wants no counts
     SqlCounts* counts_;
     bool schemaRead_ = false;
     // Finalized before the connection closes.
