@@ -44,10 +44,6 @@ std::string unusable(const std::string& path, int error) {
 
 }  // namespace
 
-AppendFile::~AppendFile() {
-    close();
-}
-
 void AppendFile::close() {
     if (fd_ >= 0) {
         ::close(fd_);

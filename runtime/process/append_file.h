@@ -12,7 +12,7 @@ namespace nnotes::detail {
 class AppendFile {
 public:
     explicit AppendFile(const char* setting) : setting_(setting) {}
-    ~AppendFile();
+    ~AppendFile() { close(); }
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 

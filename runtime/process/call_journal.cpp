@@ -44,10 +44,6 @@ void CallJournal::record(const std::string& tracePath, Op op, std::optional<long
 
 namespace nnotes {
 
-std::string Call::line() const {
-    return result ? label + ' ' + std::to_string(*result) : label;
-}
-
 std::string Call::text() const {
     std::string out = line();
     for (const Arg& a : args) {

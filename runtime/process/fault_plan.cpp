@@ -41,12 +41,12 @@ bool fits(ResultKind result, long long value) {
 
 // "n" or "n+" after the '@': false unless n is a decimal call number from 1 on.
 bool parseCall(std::string_view call, long long& number, bool& andLater) {
-    if (!call.empty() && call.back() == '+') {
-        andLater = true;
+    andLater = call.ends_with('+');
+    if (andLater) {
         call.remove_suffix(1);
     }
-    return !call.empty() && call.find_first_not_of("0123456789") == std::string_view::npos &&
-           parseNumber(call, number) == std::errc() && number >= 1;
+    const auto [end, ec] = std::from_chars(call.data(), call.data() + call.size(), number);
+    return ec == std::errc() && end == call.data() + call.size() && number >= 1;
 }
 
 // One "label", "label@n" or "label@n+" then "=value", read from left to right: what is wrong with

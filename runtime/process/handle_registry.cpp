@@ -3,10 +3,6 @@
 
 namespace nnotes::detail {
 
-std::string OpenNote::label() const {
-    return "note " + std::to_string(id) + " of " + file->shortName;
-}
-
 std::vector<std::string> HandleRegistry::openResources(const Pools& pools) const {
     std::vector<std::string> lines;
     for (const auto& [handle, file] : databases.all()) {

@@ -21,7 +21,7 @@ struct OpenNote {
     Signature signature;  // set by the note sign, stored with the next update
 
     // "note ID of FILE", for the shutdown check.
-    std::string label() const;
+    std::string label() const { return "note " + std::to_string(id) + " of " + file->shortName; }
 };
 
 struct OpenAgent {

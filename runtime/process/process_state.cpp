@@ -20,10 +20,6 @@ std::optional<long long> ProcessState::countCall(Op op) {
     return plan.onCall(op);
 }
 
-void ProcessState::record(Op op, std::optional<long long> result, const CallArgs& args) {
-    journal.record(settings().given.trace, op, result, args);
-}
-
 void ProcessState::releaseResources() {
     registry = HandleRegistry{};
     versions = NoteVersions{};
@@ -36,10 +32,6 @@ const Settings& ProcessState::settings() {
         takeSettings();
     }
     return *settings_;
-}
-
-void ProcessState::takeSettings() {
-    settings_ = settingsFrom(handedIn_ ? *handedIn_ : Config::fromEnvironment());
 }
 
 ProcessState& processState() {

@@ -31,14 +31,18 @@ struct ProcessState {
     // The settings as the runtime start last took them, or as the first call that needed them
     // did: taken once a run.
     const Settings& settings();
-    void takeSettings();
+    void takeSettings() {
+        settings_ = settingsFrom(handedIn_ ? *handedIn_ : Config::fromEnvironment());
+    }
 
     // Counts a call of op; the plan's value when the plan fails it. A plan not yet taken up (at
     // the first call, or after a test dropped its own) is taken from the settings first; one that
     // does not parse puts none in force.
     std::optional<long long> countCall(Op op);
     // Journals the call and appends its line to the trace file.
-    void record(Op op, std::optional<long long> result, const CallArgs& args);
+    void record(Op op, std::optional<long long> result, const CallArgs& args) {
+        journal.record(settings().given.trace, op, result, args);
+    }
     // Drops every handle, block and note version, as the runtime stop does after its report.
     void releaseResources();
 

@@ -42,8 +42,8 @@ std::int32_t describe(nnStatus status, char* buffer, std::uint16_t size) {
     });
 }
 
-// A call's argument pair: its count, and which vector it is.
-CallArgs& argumentPair(CallArgs& args, int argc, char** argv) {
+// args and then a call's argument pair: its count, and which vector it is.
+CallArgs argumentPair(CallArgs args, int argc, char** argv) {
     return args.number("argc", argc).word("argv", processState().args.kindOf(argc, argv));
 }
 
@@ -141,14 +141,12 @@ nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
 }
 
 void nnArgsRelease(int argc, char** argv) {
-    CallArgs args;
-    call<Op::argsRelease>(argumentPair(args, argc, argv),
+    call<Op::argsRelease>(argumentPair({}, argc, argv),
                           [](ProcessState& state, CallArgs&) { state.args.release(); });
 }
 
 nnStatus nnEntryRegister(nnEntry entry, int argc, char** argv, int reserved1, int reserved2) {
-    CallArgs args;
-    argumentPair(args.word("entry", entry ? "set" : "null"), argc, argv);
+    auto args = argumentPair(CallArgs().word("entry", entry ? "set" : "null"), argc, argv);
     args.number("reserved1", reserved1).number("reserved2", reserved2);
     return call<Op::entryRegister>(args, [&](ProcessState&, CallArgs&) -> nnStatus {
         return entry ? nnStatus{0} : status::badArgument;
@@ -156,8 +154,7 @@ nnStatus nnEntryRegister(nnEntry entry, int argc, char** argv, int reserved1, in
 }
 
 nnStatus nnTaskPrologue(int argc, char** argv) {
-    CallArgs args;
-    return call<Op::taskPrologue>(argumentPair(args, argc, argv),
+    return call<Op::taskPrologue>(argumentPair({}, argc, argv),
                                   [](ProcessState&, CallArgs&) { return nnStatus{0}; });
 }
 

@@ -159,20 +159,12 @@ Query Connection::query(const char* sql, nnStatus uncompiled) {
     return Query(db_, it->second.get(), counts_);
 }
 
-void Connection::exec(const char* sql) {
-    query(sql).run();
-}
-
 std::int64_t Connection::lastInsertId() const {
     return sqlite3_last_insert_rowid(db_);
 }
 
 void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
     sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
-}
-
-Transaction::Transaction(Connection& conn) : conn_(conn) {
-    conn_.exec("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {

@@ -74,7 +74,7 @@ public:
     // schema that is damaged; the format check, which decides whether the file is one, says
     // otherwise with `uncompiled`.
     Query query(const char* sql, nnStatus uncompiled = status::damaged);
-    void exec(const char* sql);  // fixed SQL of our own only
+    void exec(const char* sql) { query(sql).run(); }  // fixed SQL of our own only
     std::int64_t lastInsertId() const;
     void setBusyTimeout(std::chrono::milliseconds timeout);
 
@@ -95,7 +95,7 @@ private:
 // BEGIN IMMEDIATE on construction; rolls back unless committed.
 class Transaction {
 public:
-    explicit Transaction(Connection& conn);
+    explicit Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;

@@ -45,7 +45,7 @@ struct Call {
     std::vector<Arg> args;
 
     // "label" or "label result", as the trace file has it.
-    std::string line() const;
+    std::string line() const { return result ? label + ' ' + std::to_string(*result) : label; }
     // line() and then each argument as name=value, blank-separated.
     std::string text() const;
     // The value of the named argument, if the call has it.
