@@ -51,12 +51,8 @@ auto withDatabase(const std::string& db, bool writing, Work&& work) {
 // The task's two lookups first; then the name as stored, aliases included, as agents() lists it.
 std::optional<NoteWithItems> findAgent(Connection& conn, const std::string& agent) {
     auto id = findDesign(conn, nnClassAgent, agent, true);
-    if (!id) {
-        id = findDesign(conn, nnClassAgent, agent, false);
-    }
-    if (!id) {
-        id = findByStoredName(conn, nnClassAgent, agent);
-    }
+    id = id ? id : findDesign(conn, nnClassAgent, agent, false);
+    id = id ? id : findByStoredName(conn, nnClassAgent, agent);
     return id ? readNoteWithItems(conn, *id) : std::nullopt;
 }
 

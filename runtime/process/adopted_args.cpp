@@ -36,10 +36,7 @@ const char* AdoptedArgs::kindOf(int argc, char** argv) const {
     if (!pointers_.empty() && argv == pointers_.data() && argc == this->argc()) {
         return "adopted";
     }
-    if (argv == originalArgv_ && argc == originalArgc_) {
-        return "original";
-    }
-    return "other";
+    return argv == originalArgv_ && argc == originalArgc_ ? "original" : "other";
 }
 
 }  // namespace nnotes::detail

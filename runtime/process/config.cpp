@@ -17,22 +17,16 @@ std::string envText(const char* name) {
 
 // Why NNOTES_DATA is no directory, from what looking it up met (nothing: it is something else).
 std::string directoryProblem(std::error_code ec) {
-    if (!ec || ec == std::errc::not_a_directory) {
-        return "not a directory";
-    }
-    if (ec == std::errc::no_such_file_or_directory) {
-        return "no such directory";
-    }
-    return "cannot be used: " + ec.message();
+    return !ec || ec == std::errc::not_a_directory      ? "not a directory"
+           : ec == std::errc::no_such_file_or_directory ? "no such directory"
+                                                        : "cannot be used: " + ec.message();
 }
 
 // One of the save's steps, or 0.
 int crashStep(const std::string& setting) {
     static_assert(saveSteps < 10, "a step is one digit");
-    if (setting.size() == 1 && setting[0] >= '1' && setting[0] < '1' + saveSteps) {
-        return setting[0] - '0';
-    }
-    return 0;
+    const bool isStep = setting.size() == 1 && setting[0] >= '1' && setting[0] < '1' + saveSteps;
+    return isStep ? setting[0] - '0' : 0;
 }
 
 }  // namespace

@@ -25,10 +25,7 @@ std::errc parseNumber(std::string_view text, long long& out) {
         return std::errc::invalid_argument;
     }
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-    if (end != text.data() + text.size()) {
-        return std::errc::invalid_argument;
-    }
-    return ec;
+    return end == text.data() + text.size() ? ec : std::errc::invalid_argument;
 }
 
 bool fits(ResultKind result, long long value) {
@@ -116,10 +113,7 @@ std::optional<PlanError> FaultPlan::install(const std::string& text, bool restar
 }
 
 std::optional<PlanError> FaultPlan::reload(const std::string& text) {
-    if (fromTests_) {
-        return std::nullopt;
-    }
-    return install(text, text != text_);
+    return fromTests_ ? std::nullopt : install(text, text != text_);
 }
 
 bool FaultPlan::setFromTests(const std::string& text) {

@@ -18,9 +18,7 @@ std::vector<std::string> HandleRegistry::openResources(const Pools& pools) const
     for (const auto& [handle, owner] : contexts.all()) {
         lines.push_back("run context of " + owner + " still open");
     }
-    for (auto& line : pools.lockedReport()) {
-        lines.push_back(std::move(line));
-    }
+    pools.reportLocked(lines);
     return lines;
 }
 

@@ -37,15 +37,13 @@ void Pools::unlock(nnPoolHandle handle) {
     }
 }
 
-std::vector<std::string> Pools::lockedReport() const {
-    std::vector<std::string> lines;
+void Pools::reportLocked(std::vector<std::string>& lines) const {
     for (const auto& [handle, pool] : pools_.all()) {
         if (pool.locks > 0) {
             lines.push_back("block " + std::to_string(handle) + " (" + pool.description +
                             ") still locked");
         }
     }
-    return lines;
 }
 
 }  // namespace nnotes::detail

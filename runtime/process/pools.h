@@ -23,8 +23,8 @@ public:
     void* lock(nnPoolHandle pool);   // nullptr for an unknown handle
     void unlock(nnPoolHandle pool);  // harmless for an unknown or unlocked handle
 
-    // One line per pool still locked.
-    std::vector<std::string> lockedReport() const;
+    // Adds one line per pool still locked.
+    void reportLocked(std::vector<std::string>& lines) const;
 
 private:
     struct Pool {

@@ -71,10 +71,8 @@ std::string fileWithin(const std::string& path, const std::string& dataDir) {
         return path;
     }
     const std::string prefix = dataDir.back() == '/' ? dataDir : dataDir + '/';
-    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
-        return path.substr(prefix.size());
-    }
-    return path;
+    const bool inside = path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+    return inside ? path.substr(prefix.size()) : path;
 }
 
 }  // namespace nnotes::detail

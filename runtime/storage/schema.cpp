@@ -37,10 +37,7 @@ void insertItems(Connection& conn, nnNoteId id, const std::vector<Item>& items, 
 }
 
 std::optional<nnNoteId> firstId(Query& rows) {
-    if (!rows.step()) {
-        return std::nullopt;
-    }
-    return static_cast<nnNoteId>(rows.integer(0));
+    return rows.step() ? std::optional(static_cast<nnNoteId>(rows.integer(0))) : std::nullopt;
 }
 
 }  // namespace

@@ -91,10 +91,8 @@ std::int64_t Query::integer(int column) const {
 }
 
 std::optional<std::int64_t> Query::wholeNumber(int column) const {
-    if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) {
-        return std::nullopt;
-    }
-    return sqlite3_column_int64(stmt_, column);
+    const bool integer = sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
+    return integer ? std::optional(sqlite3_column_int64(stmt_, column)) : std::nullopt;
 }
 
 std::string Query::text(int column) const {
