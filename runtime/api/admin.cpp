@@ -5,7 +5,7 @@
 #include "process/config.h"
 #include "storage/db_file.h"
 #include "storage/schema.h"
-#include "storage/status_texts.h"
+#include "storage/statuses.h"
 #include "storage/values.h"
 
 #include <algorithm>

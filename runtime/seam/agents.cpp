@@ -5,7 +5,7 @@
 #include "process/call.h"
 #include "seam/note_reads.h"
 #include "storage/schema.h"
-#include "storage/storage_error.h"
+#include "storage/statuses.h"
 #include "storage/values.h"
 
 using namespace nnotes;

@@ -5,7 +5,7 @@
 #include "process/call.h"
 #include "seam/text_buffer.h"
 #include "storage/db_file.h"
-#include "storage/storage_error.h"
+#include "storage/statuses.h"
 
 #include <cstddef>
 

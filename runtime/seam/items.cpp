@@ -6,7 +6,7 @@
 #include "process/call.h"
 #include "process/item_pools.h"
 #include "storage/schema.h"
-#include "storage/storage_error.h"
+#include "storage/statuses.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "nnotes/status.h"
 #include "process/process_state.h"
 #include "storage/schema.h"
-#include "storage/storage_error.h"
+#include "storage/statuses.h"
 
 namespace nnotes::detail {
 

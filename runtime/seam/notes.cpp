@@ -10,7 +10,7 @@
 #include "process/signer.h"
 #include "seam/note_reads.h"
 #include "storage/schema.h"
-#include "storage/storage_error.h"
+#include "storage/statuses.h"
 
 using namespace nnotes;
 using namespace nnotes::detail;

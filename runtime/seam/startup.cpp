@@ -7,7 +7,7 @@
 #include "process/call.h"
 #include "process/crash_hook.h"
 #include "seam/text_buffer.h"
-#include "storage/status_texts.h"
+#include "storage/statuses.h"
 
 #include <cstdio>
 #include <optional>

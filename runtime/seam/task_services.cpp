@@ -4,7 +4,7 @@
 #include "nnotes/status.h"
 #include "process/call.h"
 #include "seam/text_buffer.h"
-#include "storage/status_texts.h"
+#include "storage/statuses.h"
 
 #include <cstdarg>
 #include <cstdio>

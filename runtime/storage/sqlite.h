@@ -3,7 +3,7 @@
 #pragma once
 
 #include "nnotes/types.h"
-#include "storage/storage_error.h"
+#include "storage/statuses.h"
 
 #include <chrono>
 #include <cstdint>

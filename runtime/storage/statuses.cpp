@@ -1,7 +1,5 @@
 // The texts of the stand-in's statuses; no other code has one.
-#include "storage/status_texts.h"
-
-#include "nnotes/status.h"
+#include "storage/statuses.h"
 
 namespace nnotes::detail {
 

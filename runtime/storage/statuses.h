@@ -1,5 +1,5 @@
-// A storage failure as a status: the exception the file layer raises, and the guard that turns
-// it, and running out of memory, back into the status an operation returns.
+// The stand-in's statuses inside it: the exception the file layer raises with one, the guard that
+// turns it, and running out of memory, back into the status an operation returns, and the texts.
 #pragma once
 
 #include "nnotes/status.h"
@@ -32,5 +32,8 @@ nnStatus guarded(Work&& work) {
         return status::noMemory;
     }
 }
+
+// The text for a code (status & 0x3FFF), or nullptr for a code the stand-in never returns.
+const char* statusText(nnStatus code);
 
 }  // namespace nnotes::detail
