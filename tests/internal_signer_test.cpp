@@ -1,5 +1,5 @@
 // The signer's name as the password file gives it, read a line at a time of any length.
-#include "signer.h"
+#include "process/signer.h"
 #include "support/files.h"
 #include "support/scoped_dir.h"
 

@@ -1,6 +1,6 @@
 // The SQLite layer from inside: a statement the connection keeps holds no lock once its use
 // ends, so keeping statements cannot block another process's save.
-#include "sqlite.h"
+#include "storage/sqlite.h"
 #include "support/runtime_fixture.h"
 
 #include <chrono>
@@ -16,7 +16,7 @@ TEST_F(SqliteLayer, AKeptStatementLeftOnARowHoldsNoLockAfterItsUse) {
     nnotes::admin::populate(db, 3, 0);
     Connection reader(db, false, 50ms);
     {
-        Query rows = reader.kept("SELECT id FROM notes ORDER BY id");
+        Query rows = reader.query("SELECT id FROM notes ORDER BY id");
         ASSERT_TRUE(rows.step());  // and not read to the end
     }
     Connection writer(db, false, 50ms);
@@ -24,7 +24,7 @@ TEST_F(SqliteLayer, AKeptStatementLeftOnARowHoldsNoLockAfterItsUse) {
     writer.exec("DELETE FROM notes");
     EXPECT_NO_THROW(tx.commit());
     // The next use starts from the first row again.
-    Query again = reader.kept("SELECT id FROM notes ORDER BY id");
+    Query again = reader.query("SELECT id FROM notes ORDER BY id");
     EXPECT_FALSE(again.step());
 }
 

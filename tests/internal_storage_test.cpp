@@ -1,7 +1,7 @@
 // The storage layer from inside: which SQLite results are damage, and the read-back that a save
 // must pass before it commits.
-#include "schema.h"
-#include "sqlite.h"
+#include "storage/schema.h"
+#include "storage/sqlite.h"
 #include "support/runtime_fixture.h"
 
 #include "nnotes/status.h"

@@ -23,6 +23,13 @@ const std::string oldFlags = "AB";
 const std::string newFlags = "ABE";
 const std::vector<std::string> toggle = {"-d", dbName, "-a", agentName, "--toggle"};
 
+// Every step of a save, NNOTES_CRASH_POINT's 1 to 6 in order, by what the save has done when the
+// process dies there. The agent's three items make the half of them a step of its own.
+const std::vector<std::string> saveSteps = {
+    "transaction begun",      "items deleted",   "half of the items inserted",
+    "all the items inserted", "version written", "committed",
+};
+
 std::string integrityCheck(const std::string& db) {
     sqlite3* conn = nullptr;
     std::string answer = "cannot open";
@@ -78,8 +85,8 @@ protected:
 };
 
 TEST_F(CrashTest, KilledAtEachStepOfTheSaveKeepsOldFlagsUntilTheCommit) {
-    for (int step = 1; step <= 7; ++step) {
-        SCOPED_TRACE("NNOTES_CRASH_POINT=" + std::to_string(step));
+    for (int step = 1; step <= static_cast<int>(saveSteps.size()); ++step) {
+        SCOPED_TRACE("NNOTES_CRASH_POINT=" + std::to_string(step) + ", " + saveSteps[step - 1]);
         const std::string caseDir = freshCopy("step-" + std::to_string(step));
         const KelvoRun run =
             runKelvo(toggle,
@@ -87,7 +94,7 @@ TEST_F(CrashTest, KilledAtEachStepOfTheSaveKeepsOldFlagsUntilTheCommit) {
         EXPECT_EQ(run.result.signal, SIGKILL);
         EXPECT_TRUE(run.log.empty()) << "a line logged before its save returned";
         const std::string survived = checkSurvivor(caseDir);
-        EXPECT_EQ(survived, step == 7 ? newFlags : oldFlags);
+        EXPECT_EQ(survived, saveSteps[step - 1] == "committed" ? newFlags : oldFlags);
     }
 }
 

@@ -241,15 +241,15 @@ protected:
         }
     }
 
-    // Journals cut short: those that runs killed at the steps of their save leave, and the hot
-    // one of a run killed in its commit, after it wrote the file and before it removed the
-    // journal. The crash hook stops no commit there, so that journal is the last step's with its
-    // header completed as the commit completes it before it writes (SQLite's journal magic and
-    // the record count), beside the saved file. Before that, a journal's header is blank, and
-    // SQLite takes it for no journal at all.
+    // Journals cut short: those that runs killed at the steps of their save before its commit
+    // leave, and the hot one of a run killed in its commit, after it wrote the file and before it
+    // removed the journal. The crash hook stops no commit there, so that journal is the last
+    // step's with its header completed as the commit completes it before it writes (SQLite's
+    // journal magic and the record count), beside the saved file. Before that, a journal's header
+    // is blank, and SQLite takes it for no journal at all.
     void cutJournals(std::vector<Case>& cases, std::mt19937& random) const {
         std::string last;
-        for (int step = 1; step <= 6; ++step) {
+        for (int step = 1; step <= 5; ++step) {
             const std::string journal = killedSave(step);
             if (!journal.empty()) {
                 cutsOf(cases, random, "at step " + std::to_string(step), nullptr, journal);

@@ -94,7 +94,7 @@ TEST_F(ConcurrencyTest, OfTwoProcessesUpdatingOneNoteOneWinsAndTheOtherGetsTheCo
 }
 
 TEST_F(ConcurrencyTest, AWriterKilledAtAnyStepLeavesTheNoteWholeBeforeOrAfter) {
-    for (int step = 1; step <= 7; ++step) {
+    for (int step = 1; step <= 6; ++step) {
         ScopedDir scratch;
         const std::string file = scratch.file("crash.db");
         admin::createDatabase(file);
@@ -109,7 +109,7 @@ TEST_F(ConcurrencyTest, AWriterKilledAtAnyStepLeavesTheNoteWholeBeforeOrAfter) {
         });
         EXPECT_EQ(waitFor(child), 128 + SIGKILL) << "step " << step;
 
-        const bool committed = step == 7;
+        const bool committed = step == 6;
         const auto items = admin::items(file, "Report");
         ASSERT_EQ(items.size(), committed ? 6U : 3U) << "step " << step;
         const auto& flags = committed ? items.back() : items[1];

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "nnotes/config.h"
+#include "nnotes/types.h"
 #include "notes_runtime.h"
 
 #include <cstdint>
@@ -22,16 +23,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Value types of the stand-in besides text (nnTypeText).
-inline constexpr std::uint16_t typeTextList = 0x0B01;  // entries separated by NUL bytes
-inline constexpr std::uint16_t typeNumber = 0x0B02;    // one IEEE 754 double, little-endian
-
-struct Item {
-    std::string name;
-    std::uint16_t type = nnTypeText;
-    std::string data;  // the value's bytes after the type word
-    std::uint16_t flags = 0;
-};
+using nnotes::Item;
+using nnotes::typeNumber;
+using nnotes::typeTextList;
 
 struct AgentSpec {
     std::string name;                          // "Title|alias|alias"

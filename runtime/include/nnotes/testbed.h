@@ -4,15 +4,19 @@
 #pragma once
 
 #include "nnotes/config.h"
+#include "nnotes/types.h"
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace nnotes::testbed {
+
+using nnotes::Call;
+using nnotes::InjectedThrow;
+using nnotes::SqlCounts;
 
 // The stand-in as a new process has it, whose runtime start takes config (and never the
 // environment): no plan (config's is taken up at the next call), an empty journal and log,
@@ -25,39 +29,11 @@ bool setFaultPlan(const std::string& plan);
 // Drops any plan and the counts; the settings' plan is taken up again at the next call.
 void clearFaultPlan();
 
-// What throwOnCall() makes a call throw: neither a status nor running out of memory.
-struct InjectedThrow {};
-
 // Makes the n-th call from now on (1-based) of the operation with this label throw
 // InjectedThrow before it does anything else, once; for the task's handler of exceptions that no
 // status can reach. Dropped by clearFaultPlan() and reset(). False for an unknown label or an n
 // below 1.
 bool throwOnCall(std::string_view label, long long n);
-
-// One runtime call as the stand-in saw it.
-struct Call {
-    struct Arg {
-        std::string name;   // the parameter's name; "*name" for what the call wrote through it
-        std::string value;  // see below
-        bool operator==(const Arg&) const = default;
-    };
-
-    std::string label;
-    std::optional<long long> result;  // for the operations that return a status or a number
-    // In the order of the parameters, then what the call wrote back. Numbers in decimal, as the
-    // call was given them (no mask applied); texts and byte strings in double quotes with '"',
-    // '\' and control bytes escaped (\x0A); pointers the stand-in does not read as null or set;
-    // argument vectors as adopted (the copy adoption handed out), original (the pair it was
-    // made from), other or null.
-    std::vector<Arg> args;
-
-    // "label" or "label result", as the trace file has it.
-    std::string line() const;
-    // line() and then each argument as name=value, blank-separated.
-    std::string text() const;
-    // The value of the named argument, if the call has it.
-    std::optional<std::string> arg(std::string_view name) const;
-};
 
 // Every runtime call since the last clear or reset, in call order.
 std::vector<Call> calls();
@@ -81,10 +57,6 @@ std::vector<std::string> openResources();
 // What the runtime's SQL has cost since the last reset: statements prepared, and lock cycles
 // (each time a connection went from holding no lock on its file to holding one). NNOTES_STATS
 // names a file to which the runtime stop appends the same as "sql_prepared=N sql_locks=M".
-struct SqlCounts {
-    long long prepared = 0;
-    long long lockCycles = 0;
-};
 SqlCounts sqlCounts();
 
 // How long the runtime waits for a file that another connection holds locked: for the files it

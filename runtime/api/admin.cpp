@@ -1,0 +1,250 @@
+// The admin API over the same schema code as the runtime: each change one transaction, every
+// failure an admin::Error naming what is wrong, with the file left as it was.
+#include "nnotes/admin.h"
+
+#include "process/config.h"
+#include "storage/db_file.h"
+#include "storage/schema.h"
+#include "storage/statuses.h"
+#include "storage/values.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace nnotes::admin {
+namespace {
+
+using namespace nnotes::detail;
+
+std::string describe(const StorageError& error) {
+    const char* text = statusText(error.status());
+    return text != nullptr ? text : error.what();
+}
+
+// Runs work on the database, opened for writing or not, and reports storage failures as one-line
+// errors.
+template <typename Work>
+auto withDatabase(const std::string& db, bool writing, Work&& work) {
+    const std::string path = resolveAgainst(std::filesystem::current_path().string(), db);
+    std::shared_ptr<DbFile> file;
+    try {
+        file = openDbFile(path, "", defaultBusyTimeout);
+    } catch (const StorageError& error) {
+        throw Error(path + ": " + describe(error));
+    }
+    if (writing && file->readOnly) {
+        throw Error(path + ": the file is read-only");
+    }
+    try {
+        return work(*file->conn);
+    } catch (const StorageError& error) {
+        throw Error(file->path + ": " + describe(error) + " (" + error.what() + ")");
+    }
+}
+
+// The task's two lookups first; then the name as stored, aliases included, as agents() lists it.
+std::optional<NoteWithItems> findAgent(Connection& conn, const std::string& agent) {
+    auto id = findDesign(conn, nnClassAgent, agent, true);
+    id = id ? id : findDesign(conn, nnClassAgent, agent, false);
+    id = id ? id : findByStoredName(conn, nnClassAgent, agent);
+    return id ? readNoteWithItems(conn, *id) : std::nullopt;
+}
+
+NoteWithItems resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
+    auto found = findAgent(conn, agent);
+    if (!found) {
+        throw Error("no agent named '" + agent + "' in " + db);
+    }
+    return std::move(*found);
+}
+
+std::vector<Item> agentItems(const AgentSpec& wanted) {
+    std::vector<Item> items;
+    if (wanted.trigger) {
+        items.push_back({"$AssistTrigger", nnTypeText, *wanted.trigger});
+    }
+    if (wanted.flags) {
+        items.push_back({"$AssistFlags", nnTypeText, *wanted.flags});
+    }
+    if (wanted.info) {
+        items.push_back({"$AssistInfo", nnTypeText, ""});
+    }
+    return items;
+}
+
+// Changes the agent's items with edit, and stores them, unsigned, as its next version.
+template <typename Edit>
+void editItems(const std::string& db, const std::string& agent, Edit&& edit) {
+    withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        NoteWithItems note = resolveAgent(conn, db, agent);
+        edit(note.items);
+        note.note.version = nextVersion(note.note);
+        note.note.signer.clear();
+        note.note.signedAt.clear();
+        writeNote(conn, note, [](SaveStep) {});
+        tx.commit();
+    });
+}
+
+}  // namespace
+
+std::string resolvePath(const Config& config, const std::string& db) {
+    if (!db.empty() && db.front() == '/') {
+        return resolveAgainst("/", db);
+    }
+    const DataDir data = dataDirectory(config.data);
+    if (!data.problem.empty()) {
+        throw Error("data directory " + data.path + ": " + data.problem);
+    }
+    return resolveAgainst(data.path, db);
+}
+
+void createDatabase(const std::string& db) {
+    const std::string path = resolveAgainst(std::filesystem::current_path().string(), db);
+    // O_EXCL: an existing file is never touched, even one created a moment ago by another.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw Error(path + (errno == EEXIST ? ": already exists"
+                                            : ": " + std::string(std::strerror(errno))));
+    }
+    ::close(fd);
+    try {
+        Connection conn(path, false, defaultBusyTimeout);
+        createSchema(conn);
+    } catch (const StorageError& error) {
+        std::filesystem::remove(path);
+        throw Error(path + ": cannot create the database (" + error.what() + ")");
+    }
+}
+
+nnNoteId addAgent(const std::string& db, const AgentSpec& wanted) {
+    if (wanted.name.empty() || wanted.name.front() == '|') {
+        throw Error("an agent needs a title: '" + wanted.name + "'");
+    }
+    return withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const nnNoteId id = insertNote(conn, nnClassAgent, wanted.name, agentItems(wanted));
+        tx.commit();
+        return id;
+    });
+}
+
+nnNoteId addDocument(const std::string& db, const std::vector<Item>& items) {
+    return withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        const nnNoteId id = insertNote(conn, 1, "", items);
+        tx.commit();
+        return id;
+    });
+}
+
+void populate(const std::string& db, int agentCount, int documentCount) {
+    if (agentCount < 0 || documentCount < 0) {
+        throw Error("populate needs counts of 0 or more");
+    }
+    withDatabase(db, true, [&](Connection& conn) {
+        Transaction tx(conn);
+        AgentSpec wanted;
+        for (int i = 1; i <= agentCount; ++i) {
+            wanted.name = "Agent " + std::to_string(i);
+            insertNote(conn, nnClassAgent, wanted.name, agentItems(wanted));
+        }
+        for (int i = 1; i <= documentCount; ++i) {
+            const std::string n = std::to_string(i);
+            insertNote(conn, 1, "",
+                       {{"Form", nnTypeText, "Memo"},
+                        {"Subject", nnTypeText, "Document " + n},
+                        {"Body", nnTypeText, "Text of document " + n}});
+        }
+        tx.commit();
+    });
+}
+
+std::vector<AgentRow> agents(const std::string& db) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        std::vector<AgentRow> rows;
+        for (const nnNoteId id : notesOfClass(conn, nnClassAgent)) {
+            const auto found = readNoteWithItems(conn, id);
+            if (!found) {
+                continue;
+            }
+            const Item* trigger = found->item("$AssistTrigger");
+            const Item* flags = found->item("$AssistFlags");
+            rows.push_back(
+                {found->note.name, trigger ? std::optional(textOf(*trigger)) : std::nullopt,
+                 flags ? std::optional(textOf(*flags)) : std::nullopt, flagsEnabled(flags)});
+        }
+        return rows;
+    });
+}
+
+std::vector<Item> items(const std::string& db, const std::string& agent) {
+    return withDatabase(db, false,
+                        [&](Connection& conn) { return resolveAgent(conn, db, agent).items; });
+}
+
+NoteInfo noteInfo(const std::string& db, const std::string& agent) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        const NoteRow row = resolveAgent(conn, db, agent).note;
+        if (!row.version) {
+            throw StorageError(status::damaged, "note " + std::to_string(row.id) +
+                                                    " has a version that is not an integer");
+        }
+        return NoteInfo{row.id, row.noteClass, row.name, *row.version, row.signer, row.signedAt};
+    });
+}
+
+void setItem(const std::string& db, const std::string& agent, const Item& item) {
+    if (item.name.empty()) {
+        throw Error("an item needs a name");
+    }
+    editItems(db, agent, [&](std::vector<Item>& all) {
+        const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
+            return sameItemName(existing.name, item.name);
+        });
+        if (same != all.end()) {
+            *same = item;
+        } else {
+            all.push_back(item);
+        }
+    });
+}
+
+void deleteItem(const std::string& db, const std::string& agent, const std::string& item) {
+    editItems(db, agent, [&](std::vector<Item>& all) {
+        // Every item of the name, as the runtime's item delete does.
+        if (std::erase_if(all, [&](const Item& one) { return sameItemName(one.name, item); }) ==
+            0) {
+            throw Error("agent '" + agent + "' has no item " + item);
+        }
+    });
+}
+
+void setMode(const std::string& db, std::uint16_t mode) {
+    withDatabase(db, true, [&](Connection& conn) { writeMode(conn, mode); });
+}
+
+bool hasAgent(const std::string& db, const std::string& agent) {
+    return withDatabase(db, false,
+                        [&](Connection& conn) { return findAgent(conn, agent).has_value(); });
+}
+
+bool hasItem(const std::string& db, const std::string& agent, const std::string& item) {
+    return withDatabase(db, false, [&](Connection& conn) {
+        const auto found = findAgent(conn, agent);
+        return found && found->item(item) != nullptr;
+    });
+}
+
+std::string textOf(const Item& item) {
+    return valueText(item.type, item.data, ';');
+}
+
+}  // namespace nnotes::admin

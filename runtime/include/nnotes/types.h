@@ -1,0 +1,66 @@
+// The types that the stand-in's public APIs share with its internals: an item and the value types
+// besides text, a call as the stand-in recorded it, the exception a test can make a call throw,
+// and what the SQL cost.
+#pragma once
+
+#include "notes_runtime.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nnotes {
+
+// Value types of the stand-in besides text (nnTypeText).
+inline constexpr std::uint16_t typeTextList = 0x0B01;  // entries separated by NUL bytes
+inline constexpr std::uint16_t typeNumber = 0x0B02;    // one IEEE 754 double, little-endian
+
+// An item of a note as stored.
+struct Item {
+    std::string name;
+    std::uint16_t type = nnTypeText;
+    std::string data;  // the value's bytes after the type word
+    std::uint16_t flags = 0;
+
+    bool operator==(const Item&) const = default;
+};
+
+// One runtime call as the stand-in saw it.
+struct Call {
+    struct Arg {
+        std::string name;   // the parameter's name; "*name" for what the call wrote through it
+        std::string value;  // see below
+        bool operator==(const Arg&) const = default;
+    };
+
+    std::string label;
+    std::optional<long long> result;  // for the operations that return a status or a number
+    // In the order of the parameters, then what the call wrote back. Numbers in decimal, as the
+    // call was given them (no mask applied); texts and byte strings in double quotes with '"',
+    // '\' and control bytes escaped (\x0A); pointers the stand-in does not read as null or set;
+    // argument vectors as adopted (the copy adoption handed out), original (the pair it was
+    // made from), other or null.
+    std::vector<Arg> args;
+
+    // "label" or "label result", as the trace file has it.
+    std::string line() const { return result ? label + ' ' + std::to_string(*result) : label; }
+    // line() and then each argument as name=value, blank-separated.
+    std::string text() const;
+    // The value of the named argument, if the call has it.
+    std::optional<std::string> arg(std::string_view name) const;
+};
+
+// What a test makes a call throw: neither a status nor running out of memory.
+struct InjectedThrow {};
+
+// What SQL has cost: statements prepared, and lock cycles (each time a connection went from
+// holding no lock on its file to holding one: a statement outside a transaction, a transaction,
+// a schema read).
+struct SqlCounts {
+    long long prepared = 0;
+    long long lockCycles = 0;
+};
+
+}  // namespace nnotes

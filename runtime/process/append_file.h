@@ -1,0 +1,44 @@
+// A file that takes whole lines appended, as the trace, the log and the stats use it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace nnotes::detail {
+
+// Appends whole lines to a file opened O_APPEND, so that lines written by several processes
+// never interleave; reopens when the path changes. An empty path writes nothing. The first line
+// that cannot be written is reported once on standard error; the caller goes on.
+class AppendFile {
+public:
+    explicit AppendFile(const char* setting) : setting_(setting) {}
+    ~AppendFile() { close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens the file at path now, unless it is open already; an empty path names none. Never
+    // waits: a FIFO that no process reads is refused at once, one that has a reader is written
+    // like a file. When the file cannot take lines: why ("is a directory", "cannot be created:
+    // No such file or directory", ...). The caller says so, and the lines meant for it are then
+    // dropped without another word.
+    std::optional<std::string> open(const std::string& path);
+    // Appends line to the file at path, opening it first when another one (or none) is open.
+    void append(const std::string& path, const std::string& line);
+
+private:
+    // Closes the file and opens the one at path in its place; errno's value when that fails.
+    int reopen(const std::string& path);
+    void close();
+
+    const char* setting_;  // the variable that names the file, for the report
+    std::string path_;
+    int fd_ = -1;
+    bool isPipe_ = false;
+    bool reported_ = false;  // a failure with this path was told, by the report or by the caller
+};
+
+// Writes all of data with one write call where the system allows it; false when some of it could
+// not be written.
+bool writeAll(int fd, const std::string& data);
+
+}  // namespace nnotes::detail

@@ -1,0 +1,98 @@
+// The journal of calls: each call's arguments as the stand-in was given them, what it wrote back
+// and its result, kept for tests and traced, one line a call, to NNOTES_TRACE.
+#pragma once
+
+#include "nnotes/types.h"
+#include "process/append_file.h"
+#include "process/operations.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace nnotes::detail {
+
+// The named arguments of one call, in order. Gathered without allocating and turned into text
+// only when the call is recorded, so that a call never fails for its own record; texts are read
+// then, while the caller's buffers are still there.
+class CallArgs {
+public:
+    template <typename Number>
+    requires std::is_integral_v<Number> CallArgs& number(const char* name, Number value) {
+        const Kind kind = std::is_signed_v<Number> ? Kind::signedNumber : Kind::unsignedNumber;
+        return add({name, kind, static_cast<unsigned long long>(value), nullptr, 0});
+    }
+    // A NUL-terminated text, or null.
+    CallArgs& text(const char* name, const char* text) {
+        return add({name, Kind::bytes, 0, text, text ? std::strlen(text) : 0});
+    }
+    // length bytes at data, or null.
+    CallArgs& bytes(const char* name, const void* data, std::size_t length) {
+        return add({name, Kind::bytes, 0, static_cast<const char*>(data), length});
+    }
+    // A pointer whose target the stand-in does not record: whether it is null.
+    CallArgs& pointer(const char* name, const void* pointer) {
+        return add({name, Kind::pointer, 0, static_cast<const char*>(pointer), 0});
+    }
+    // A word that says what a value was, such as which argument vector a call was given.
+    CallArgs& word(const char* name, const char* word) {
+        return add({name, Kind::word, 0, word, 0});
+    }
+    // Writes value through target, when given, and records it as what the call wrote back.
+    template <typename Number>
+    void put(const char* name, Number* target, std::type_identity_t<Number> value) {
+        if (target != nullptr) {
+            *target = value;
+            number(name, value);
+        }
+    }
+
+    // Each argument as name and text (see nnotes::Call).
+    std::vector<Call::Arg> texts() const;
+
+private:
+    enum class Kind { signedNumber, unsignedNumber, bytes, pointer, word };
+    struct Value {
+        const char* name;
+        Kind kind;
+        unsigned long long number;  // a signed one as its two's complement
+        const char* data;
+        std::size_t length;
+    };
+
+    // Every operation has fewer arguments than there is room for; one more would be dropped.
+    CallArgs& add(const Value& value) {
+        if (count_ < values_.size()) {
+            values_[count_++] = value;
+        }
+        return *this;
+    }
+
+    std::array<Value, 16> values_{};
+    std::size_t count_ = 0;
+};
+
+class CallJournal {
+public:
+    // Keeps the call and appends "label" or "label result" to the trace file at tracePath. A
+    // record there is no memory for is dropped: recording never makes the call fail.
+    void record(const std::string& tracePath, Op op, std::optional<long long> result,
+                const CallArgs& args) noexcept;
+    // Opens the trace file now; why it cannot take lines, when it cannot (see AppendFile::open).
+    std::optional<std::string> openTrace(const std::string& tracePath) {
+        return trace_.open(tracePath);
+    }
+
+    const std::vector<Call>& calls() const { return calls_; }
+    void clear() { calls_.clear(); }
+
+private:
+    std::vector<Call> calls_;
+    AppendFile trace_{"NNOTES_TRACE"};
+};
+
+}  // namespace nnotes::detail

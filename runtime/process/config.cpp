@@ -1,0 +1,83 @@
+// The settings: read from the environment, checked and resolved, and the refusal of one worded.
+#include "process/config.h"
+
+#include "process/crash_hook.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace nnotes::detail {
+namespace {
+
+std::string envText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// Why NNOTES_DATA is no directory, from what looking it up met (nothing: it is something else).
+std::string directoryProblem(std::error_code ec) {
+    return !ec || ec == std::errc::not_a_directory      ? "not a directory"
+           : ec == std::errc::no_such_file_or_directory ? "no such directory"
+                                                        : "cannot be used: " + ec.message();
+}
+
+// One of the save's steps, or 0.
+int crashStep(const std::string& setting) {
+    static_assert(saveSteps < 10, "a step is one digit");
+    const bool isStep = setting.size() == 1 && setting[0] >= '1' && setting[0] < '1' + saveSteps;
+    return isStep ? setting[0] - '0' : 0;
+}
+
+}  // namespace
+
+DataDir dataDirectory(const std::string& setting) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = setting.empty() ? fs::current_path(ec) : fs::path(setting);
+    const fs::path canonical = fs::canonical(dir, ec);
+    if (!ec && fs::is_directory(canonical, ec)) {
+        return {canonical.string(), ""};
+    }
+    const std::string problem = directoryProblem(ec);
+    return {fs::absolute(dir, ec).lexically_normal().string(), problem};
+}
+
+Settings settingsFrom(const Config& config) {
+    return {config, dataDirectory(config.data), crashStep(config.crashPoint)};
+}
+
+std::string visible(std::string_view text, std::string_view escaped) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (escaped.find(c) != std::string_view::npos) {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string refusalLine(const char* name, const std::string& value, const std::string& reason) {
+    return std::string("nnotes: ") + name + " '" + visible(value) + "': " + reason + '\n';
+}
+
+}  // namespace nnotes::detail
+
+namespace nnotes {
+
+// The one place that reads the environment.
+Config Config::fromEnvironment() {
+    using detail::envText;
+    return {envText("NNOTES_DATA"), envText("NNOTES_FAULTS"), envText("NNOTES_TRACE"),
+            envText("NNOTES_LOG"),  envText("NNOTES_STATS"),  envText("NNOTES_CRASH_POINT")};
+}
+
+}  // namespace nnotes

@@ -1,0 +1,141 @@
+// Parsing the fault plan and answering, call by call, what it makes an operation return.
+#include "process/fault_plan.h"
+
+#include "nnotes/types.h"
+
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+namespace nnotes::detail {
+namespace {
+
+constexpr const char* doesNotParse = "does not parse";
+constexpr const char* doesNotFit = "gives a value that does not fit";
+
+// Decimal, or hexadecimal after 0x: std::errc::invalid_argument when text is no such number,
+// result_out_of_range when it is one that no long long holds.
+std::errc parseNumber(std::string_view text, long long& out) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty() || text[0] == '+' || (base == 16 && text[0] == '-')) {
+        return std::errc::invalid_argument;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+    return end == text.data() + text.size() ? ec : std::errc::invalid_argument;
+}
+
+bool fits(ResultKind result, long long value) {
+    if (result == ResultKind::i32) {
+        return value >= std::numeric_limits<std::int32_t>::min() &&
+               value <= std::numeric_limits<std::int32_t>::max();
+    }
+    return result != ResultKind::none && value >= 0 && value <= 0xFFFF;
+}
+
+// "n" or "n+" after the '@': false unless n is a decimal call number from 1 on.
+bool parseCall(std::string_view call, long long& number, bool& andLater) {
+    andLater = call.ends_with('+');
+    if (andLater) {
+        call.remove_suffix(1);
+    }
+    const auto [end, ec] = std::from_chars(call.data(), call.data() + call.size(), number);
+    return ec == std::errc() && end == call.data() + call.size() && number >= 1;
+}
+
+// One "label", "label@n" or "label@n+" then "=value", read from left to right: what is wrong with
+// entry, or nullptr when rule now holds it.
+const char* parseRule(std::string_view entry, FaultRule& rule) {
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+        return doesNotParse;
+    }
+    std::string_view target = entry.substr(0, eq);
+    rule = FaultRule{};
+    if (const auto at = target.find('@'); at != std::string_view::npos) {
+        if (!parseCall(target.substr(at + 1), rule.call, rule.andLater)) {
+            return doesNotParse;
+        }
+        target = target.substr(0, at);
+    }
+    const auto op = opNamed(target);
+    if (!op) {
+        return "names no operation";
+    }
+    if (info(*op).result == ResultKind::none) {
+        return "names an operation that cannot fail";
+    }
+    rule.op = *op;
+    const std::errc number = parseNumber(entry.substr(eq + 1), rule.value);
+    if (number == std::errc::result_out_of_range) {
+        return doesNotFit;
+    }
+    if (number != std::errc()) {
+        return doesNotParse;
+    }
+    return fits(info(*op).result, rule.value) ? nullptr : doesNotFit;
+}
+
+std::optional<PlanError> parse(std::string_view text, std::vector<FaultRule>& rules) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view entry = text.substr(0, comma);
+        FaultRule rule;
+        if (const char* problem = parseRule(entry, rule)) {
+            return PlanError{std::string(entry), problem};
+        }
+        rules.push_back(rule);
+        if (comma == std::string_view::npos) {
+            return std::nullopt;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<PlanError> FaultPlan::install(const std::string& text, bool restartCounts) {
+    loaded_ = true;
+    std::vector<FaultRule> rules;
+    auto error = parse(text, rules);
+    if (error || restartCounts) {
+        counts_.fill(0);
+    }
+    rules_ = error ? std::vector<FaultRule>() : std::move(rules);
+    text_ = error ? std::string() : text;
+    return error;
+}
+
+std::optional<PlanError> FaultPlan::reload(const std::string& text) {
+    return fromTests_ ? std::nullopt : install(text, text != text_);
+}
+
+bool FaultPlan::setFromTests(const std::string& text) {
+    const bool ok = !install(text, true);
+    fromTests_ = ok;
+    return ok;
+}
+
+std::optional<long long> FaultPlan::onCall(Op op) {
+    const long long call = ++counts_[static_cast<std::size_t>(op)];
+    if (throw_ && throw_->op == op && --throw_->callsLeft == 0) {
+        throw_.reset();
+        throw InjectedThrow{};
+    }
+    // No rule names an operation that cannot fail.
+    for (const FaultRule& rule : rules_) {
+        if (rule.op == op &&
+            (rule.call == 0 || call == rule.call || (rule.andLater && call > rule.call))) {
+            return rule.value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace nnotes::detail

@@ -1,0 +1,72 @@
+// Everything the stand-in keeps for a process, in one object. The call wrapper takes it from
+// processState() and hands it, or the part they need, to everything below; nothing else reaches
+// for it.
+#pragma once
+
+#include "nnotes/types.h"
+#include "process/adopted_args.h"
+#include "process/append_file.h"
+#include "process/call_journal.h"
+#include "process/config.h"
+#include "process/fault_plan.h"
+#include "process/handle_registry.h"
+#include "process/handles.h"
+#include "process/log.h"
+#include "process/note_versions.h"
+#include "process/operations.h"
+#include "process/pools.h"
+#include "process/status_lines.h"
+#include "storage/sqlite.h"
+
+#include <chrono>
+#include <optional>
+
+namespace nnotes::detail {
+
+struct ProcessState {
+    // handedIn: the settings its runtime start takes; without them, the environment's.
+    explicit ProcessState(std::optional<Config> handedIn = std::nullopt)
+        : handedIn_(std::move(handedIn)) {}
+
+    // The settings as the runtime start last took them, or as the first call that needed them
+    // did: taken once a run.
+    const Settings& settings();
+    void takeSettings() {
+        settings_ = settingsFrom(handedIn_ ? *handedIn_ : Config::fromEnvironment());
+    }
+
+    // Counts a call of op; the plan's value when the plan fails it. A plan not yet taken up (at
+    // the first call, or after a test dropped its own) is taken from the settings first; one that
+    // does not parse puts none in force.
+    std::optional<long long> countCall(Op op);
+    // Journals the call and appends its line to the trace file.
+    void record(Op op, std::optional<long long> result, const CallArgs& args) {
+        journal.record(settings().given.trace, op, result, args);
+    }
+    // Drops every handle, block and note version, as the runtime stop does after its report.
+    void releaseResources();
+
+    FaultPlan plan;
+    CallJournal journal;               // with the trace file
+    Log log;                           // with the log file
+    AppendFile stats{"NNOTES_STATS"};  // opened at the start, written at the stop
+    StatusLines lines;
+    AdoptedArgs args;
+    HandleCounter handles;
+    HandleRegistry registry;
+    NoteVersions versions;
+    Pools pools;
+    std::chrono::milliseconds busyTimeout = defaultBusyTimeout;
+    SqlCounts sqlCounts;
+
+private:
+    std::optional<Config> handedIn_;
+    std::optional<Settings> settings_;
+};
+
+// The process's state, made at its first use.
+ProcessState& processState();
+// For the test API: a fresh state, as a new process has it, whose runtime start takes config.
+void resetProcessState(const Config& config);
+
+}  // namespace nnotes::detail

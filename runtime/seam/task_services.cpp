@@ -1,0 +1,149 @@
+// The seam's task services: the module, the status lines, the log and the error texts.
+#include "notes_runtime.h"
+
+#include "nnotes/status.h"
+#include "process/call.h"
+#include "seam/text_buffer.h"
+#include "storage/statuses.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <string>
+
+using namespace nnotes;
+using namespace nnotes::detail;
+
+namespace {
+
+constexpr nnModule taskModule = 1;
+
+// printf-style formatting that never throws: false when the text could not be made.
+bool formatText(std::string& text, const char* format, std::va_list args) {
+    std::va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, args);
+    bool made = needed >= 0;
+    if (made) {
+        try {
+            text.resize(static_cast<std::size_t>(needed) + 1);
+            std::vsnprintf(text.data(), text.size(), format, again);
+            text.resize(static_cast<std::size_t>(needed));
+        } catch (const std::bad_alloc&) {
+            made = false;
+        }
+    }
+    va_end(again);
+    return made;
+}
+
+}  // namespace
+
+nnStatus nnModuleHandle(nnModule* module, int reserved1, int reserved2) {
+    auto args = CallArgs().pointer("module", module).number("reserved1", reserved1);
+    args.number("reserved2", reserved2);
+    return call<Op::moduleHandle>(args, [&](ProcessState&, CallArgs& out) -> nnStatus {
+        if (!module) {
+            return status::badArgument;
+        }
+        out.put("*module", module, taskModule);
+        return 0;
+    });
+}
+
+nnStatus nnDefaultsQuery(nnModule* module, nnStatusLine* line) {
+    auto args = CallArgs().pointer("module", module).pointer("line", line);
+    return call<Op::defaultsQuery>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
+        if (!module || !line) {
+            return status::badArgument;
+        }
+        out.put("*module", module, taskModule);
+        out.put("*line", line, state.lines.defaultLine);
+        return 0;
+    });
+}
+
+nnStatus nnDefaultsSet(nnModule module, nnStatusLine line) {
+    auto args = CallArgs().number("module", module).number("line", line);
+    return call<Op::defaultsSet>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
+        if (module != taskModule || !state.lines.find(line)) {
+            return status::badHandle;
+        }
+        state.lines.defaultLine = line;
+        return 0;
+    });
+}
+
+nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line) {
+    auto args = CallArgs().text("name", name).pointer("line", line);
+    return call<Op::statusLineCreate>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
+        if (!name || !line) {
+            return status::badArgument;
+        }
+        StatusLines& task = state.lines;
+        task.lines.push_back({task.nextLine, name, ""});
+        out.put("*line", line, task.nextLine++);
+        return 0;
+    });
+}
+
+nnStatus nnStatusLineDelete(nnStatusLine line) {
+    auto args = CallArgs().number("line", line);
+    return call<Op::statusLineDelete>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
+        StatusLines& task = state.lines;
+        if (std::erase_if(task.lines, [line](const auto& l) { return l.handle == line; }) == 0) {
+            return status::badHandle;
+        }
+        if (task.defaultLine == line) {
+            task.defaultLine = 0;
+        }
+        return 0;
+    });
+}
+
+nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
+    auto args = CallArgs().number("line", line).text("text", text);
+    return call<Op::statusTextSet>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
+        StatusLine* target = state.lines.find(line);
+        if (!text || !target) {
+            return !text ? status::badArgument : status::badHandle;
+        }
+        target->text = text;
+        return 0;
+    });
+}
+
+void nnLogMessage(const char* format, unsigned status, ...) {
+    auto args = CallArgs().text("format", format).number("status", status);
+    // Like the line itself, a text there is no memory for is lost, never thrown at the caller.
+    std::string text;
+    bool made = false;
+    if (format) {
+        std::va_list rest;
+        va_start(rest, status);
+        made = formatText(text, format, rest);
+        va_end(rest);
+    }
+    if (made) {
+        args.bytes("text", text.data(), text.size());
+    }
+    call<Op::logMessage>(args, [&](ProcessState& state, CallArgs&) {
+        if (made) {
+            state.log.write(state.settings().given.log, text);
+        }
+    });
+}
+
+std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16_t size) {
+    auto args = CallArgs().number("reserved", reserved).number("code", code);
+    args.pointer("buffer", buffer).number("size", size);
+    return call<Op::errorText>(args, [&](ProcessState&, CallArgs& out) -> std::uint16_t {
+        if (!buffer || size == 0) {
+            return 0;
+        }
+        const char* text = statusText(code);
+        const std::size_t length = writeText(text ? text : "", buffer, size - 1u, size);
+        out.bytes("*buffer", buffer, length);
+        return static_cast<std::uint16_t>(length);
+    });
+}

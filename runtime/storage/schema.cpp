@@ -1,0 +1,211 @@
+// The schema: its tables, its format check, and the queries over notes, items and design names.
+#include "storage/schema.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace nnotes::detail {
+namespace {
+
+constexpr const char* formatMagic = "nnotes stand-in database";
+constexpr std::int64_t formatVersion = 1;
+
+NoteRow noteFrom(const Query& row) {
+    return {static_cast<nnNoteId>(row.integer(0)),
+            static_cast<std::uint16_t>(row.integer(1)),
+            row.text(2),
+            row.wholeNumber(3),
+            row.text(4),
+            row.text(5)};
+}
+
+// The item's four columns (name, flags, type, value), from `first` on.
+Item itemFrom(const Query& row, int first) {
+    return {row.text(first), static_cast<std::uint16_t>(row.integer(first + 2)),
+            row.text(first + 3), static_cast<std::uint16_t>(row.integer(first + 1))};
+}
+
+// Inserts items[from, to) at their positions.
+void insertItems(Connection& conn, nnNoteId id, const std::vector<Item>& items, std::size_t from,
+                 std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        Query insert = conn.query("INSERT INTO items (note_id, position, name, flags, type, value) "
+                                  "VALUES (?, ?, ?, ?, ?, ?)");
+        insert.bind(1, id).bind(2, static_cast<std::int64_t>(i)).bindText(3, items[i].name);
+        insert.bind(4, items[i].flags).bind(5, items[i].type).bindBlob(6, items[i].data).run();
+    }
+}
+
+std::optional<nnNoteId> firstId(Query& rows) {
+    return rows.step() ? std::optional(static_cast<nnNoteId>(rows.integer(0))) : std::nullopt;
+}
+
+}  // namespace
+
+void createSchema(Connection& conn) {
+    Transaction tx(conn);
+    conn.exec("CREATE TABLE meta (magic TEXT NOT NULL, version INTEGER NOT NULL, "
+              "mode INTEGER NOT NULL)");
+    conn.exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, class INTEGER NOT NULL, "
+              "name TEXT NOT NULL, version INTEGER NOT NULL, signer TEXT NOT NULL DEFAULT '', "
+              "signed_at TEXT NOT NULL DEFAULT '')");
+    conn.exec("CREATE TABLE items (note_id INTEGER NOT NULL, position INTEGER NOT NULL, "
+              "name TEXT NOT NULL, flags INTEGER NOT NULL, type INTEGER NOT NULL, "
+              "value BLOB NOT NULL, PRIMARY KEY (note_id, position)) WITHOUT ROWID");
+    // One row per title and per alias: `name` as stored for the exact lookup, `folded` in
+    // lower case for the plain one.
+    conn.exec("CREATE TABLE design_names (note_id INTEGER NOT NULL, class INTEGER NOT NULL, "
+              "is_title INTEGER NOT NULL, name TEXT NOT NULL, folded TEXT NOT NULL)");
+    conn.exec("CREATE INDEX design_by_title ON design_names (class, is_title, name, note_id)");
+    conn.exec("CREATE INDEX design_by_folded ON design_names (class, folded, note_id)");
+    Query meta = conn.query("INSERT INTO meta (magic, version, mode) VALUES (?, ?, 1)");
+    meta.bindText(1, formatMagic).bind(2, formatVersion).run();
+    tx.commit();
+}
+
+// Reads the meta row with a statement that names every table, so that it compiles only over the
+// whole schema; it reads nothing else, so a file that is not ours or whose schema pages are
+// damaged is refused before any use, at the same cost whatever the database holds.
+std::uint16_t checkFormat(Connection& conn) {
+    // A table that is not there: a file of someone else's.
+    Query meta = conn.query("SELECT magic, version, mode FROM meta WHERE NOT EXISTS "
+                            "(SELECT 1 FROM notes, items, design_names WHERE 0)",
+                            status::notADatabase);
+    if (!meta.step() || meta.text(0) != formatMagic || meta.integer(1) != formatVersion) {
+        throw StorageError(status::notADatabase, "not a stand-in database");
+    }
+    return static_cast<std::uint16_t>(meta.integer(2));
+}
+
+void writeMode(Connection& conn, std::uint16_t mode) {
+    conn.query("UPDATE meta SET mode = ?").bind(1, mode).run();
+}
+
+const Item* NoteWithItems::item(std::string_view name) const {
+    for (const Item& candidate : items) {
+        if (sameItemName(candidate.name, name)) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
+    // The note's columns as noteFrom() reads them, then the item's as itemFrom() does.
+    Query rows = conn.query(
+        "SELECT notes.id, notes.class, notes.name, notes.version, notes.signer, notes.signed_at, "
+        "items.name, items.flags, items.type, items.value FROM notes LEFT JOIN items "
+        "ON items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position");
+    rows.bind(1, id);
+    if (!rows.step()) {
+        return std::nullopt;
+    }
+    NoteWithItems found{noteFrom(rows), {}};
+    // A note without items is one row whose item columns are NULL.
+    if (!rows.isNull(6)) {
+        do {
+            found.items.push_back(itemFrom(rows, 6));
+        } while (rows.step());
+    }
+    return found;
+}
+
+nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name,
+                    const std::vector<Item>& items) {
+    Query note = conn.query("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)");
+    note.bind(1, noteClass).bindText(2, name).run();
+    const auto id = static_cast<nnNoteId>(conn.lastInsertId());
+    Query names = conn.query(
+        "INSERT INTO design_names (note_id, class, is_title, name, folded) VALUES (?, ?, ?, ?, ?)");
+    bool title = true;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t bar = std::min(name.find('|', start), name.size());
+        const std::string_view part = name.substr(start, bar - start);
+        if (title || !part.empty()) {
+            names.bind(1, id).bind(2, noteClass).bind(3, title ? 1 : 0).bindText(4, part);
+            names.bindText(5, asciiLower(part)).run();
+        }
+        title = false;
+        start = bar + 1;
+    }
+    insertItems(conn, id, items, 0, items.size());
+    return id;
+}
+
+std::int64_t nextVersion(const NoteRow& note) {
+    if (!note.version || *note.version == std::numeric_limits<std::int64_t>::max()) {
+        throw StorageError(status::damaged,
+                           "note " + std::to_string(note.id) + " has a version that cannot grow");
+    }
+    return *note.version + 1;
+}
+
+void writeNote(Connection& conn, const NoteWithItems& meant,
+               const std::function<void(SaveStep)>& reached) {
+    const NoteRow& note = meant.note;
+    const std::size_t half = meant.items.size() / 2;
+    conn.query("DELETE FROM items WHERE note_id = ?").bind(1, note.id).run();
+    reached(SaveStep::itemsDeleted);
+    insertItems(conn, note.id, meant.items, 0, half);
+    reached(SaveStep::halfInserted);
+    insertItems(conn, note.id, meant.items, half, meant.items.size());
+    reached(SaveStep::allInserted);
+    Query version =
+        conn.query("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
+    version.bind(1, *note.version).bindText(2, note.signer).bindText(3, note.signedAt);
+    version.bind(4, note.id).run();
+    reached(SaveStep::versionWritten);
+    checkStored(conn, meant);
+}
+
+void checkStored(Connection& conn, const NoteWithItems& meant) {
+    if (readNoteWithItems(conn, meant.note.id) != meant) {
+        throw StorageError(status::damaged, "note " + std::to_string(meant.note.id) +
+                                                " does not read back as it was written");
+    }
+}
+
+std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
+                                   bool exact) {
+    Query rows = conn.query(exact ? "SELECT note_id FROM design_names WHERE class = ? AND "
+                                    "is_title = 1 AND name = ? ORDER BY note_id LIMIT 1"
+                                  : "SELECT note_id FROM design_names WHERE class = ? AND "
+                                    "folded = ? ORDER BY note_id LIMIT 1");
+    const std::string folded = exact ? std::string() : asciiLower(name);
+    rows.bind(1, noteClass).bindText(2, exact ? name : std::string_view(folded));
+    return firstId(rows);
+}
+
+std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteClass,
+                                         std::string_view name) {
+    // NOCASE folds ASCII letters only, as the plain lookup does.
+    Query rows = conn.query("SELECT id FROM notes WHERE class = ? AND name = ? "
+                            "COLLATE NOCASE ORDER BY id LIMIT 1");
+    rows.bind(1, noteClass).bindText(2, name);
+    return firstId(rows);
+}
+
+std::vector<nnNoteId> notesOfClass(Connection& conn, std::uint16_t noteClass) {
+    Query rows = conn.query("SELECT id FROM notes WHERE class = ? ORDER BY id");
+    rows.bind(1, noteClass);
+    std::vector<nnNoteId> ids;
+    while (rows.step()) {
+        ids.push_back(static_cast<nnNoteId>(rows.integer(0)));
+    }
+    return ids;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lower;
+}
+
+bool sameItemName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+}
+
+}  // namespace nnotes::detail

@@ -1,0 +1,92 @@
+// The stand-in's schema and every query over it that the runtime and the admin API share. Only
+// prepared statements with bound parameters reach SQLite; no outside text is spliced in.
+#pragma once
+
+#include "nnotes/types.h"
+#include "storage/sqlite.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nnotes::detail {
+
+// A note's version as stored: nullopt when the row holds something other than an integer, which
+// no save of ours writes.
+using Version = std::optional<std::int64_t>;
+
+struct NoteRow {
+    nnNoteId id = 0;
+    std::uint16_t noteClass = 0;
+    std::string name;
+    Version version = 0;
+    std::string signer;
+    std::string signedAt;
+
+    bool operator==(const NoteRow&) const = default;
+};
+
+struct NoteWithItems {
+    NoteRow note;
+    std::vector<Item> items;  // in their order
+
+    // The first item of that name (ASCII case ignored).
+    const Item* item(std::string_view name) const;
+    bool operator==(const NoteWithItems&) const = default;
+};
+
+// The steps of a note's save, in order; each leaves the file in a state of its own (for a note of
+// two items or more: with fewer, the half of them is where the step before left them).
+enum class SaveStep {
+    begun = 1,       // the transaction holds the file
+    itemsDeleted,    // the note's items are gone
+    halfInserted,    // the first half of them is back
+    allInserted,     // all of them are back
+    versionWritten,  // the note's version and signature are written too
+    committed,       // the note is stored
+};
+inline constexpr int saveSteps = static_cast<int>(SaveStep::committed);
+
+// Creates the schema in an empty file.
+void createSchema(Connection& conn);
+// The database's mode, once its meta row shows it is a stand-in database of this format and
+// every table compiles; throws StorageError otherwise. Touches the schema alone, so it costs the
+// same whatever the database holds.
+std::uint16_t checkFormat(Connection& conn);
+void writeMode(Connection& conn, std::uint16_t mode);
+
+// The note and all its items, read by one statement, and so in one lock cycle: the one read the
+// runtime makes of a note.
+std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id);
+// Inserts a note of these items, with its name rows for the design lookups; version 1.
+nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name,
+                    const std::vector<Item>& items);
+// The version a save of the note stores; throws StorageError (damaged) when the stored one is
+// no integer or cannot grow.
+std::int64_t nextVersion(const NoteRow& note);
+// Writes meant over the note inside the caller's transaction (its items, its version and its
+// signature, empty for a save that was not signed), telling reached each step as it is done.
+// Then reads the note back and throws StorageError (damaged) unless it holds exactly meant:
+// SQLite writes through some damage without noticing it, and such a save must not pass for
+// stored.
+void writeNote(Connection& conn, const NoteWithItems& meant,
+               const std::function<void(SaveStep)>& reached);
+void checkStored(Connection& conn, const NoteWithItems& meant);
+
+// Lowest note id of class whose title equals name exactly, or (plain) whose title or an alias
+// equals it ignoring ASCII case.
+std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
+                                   bool exact);
+// Lowest note id of class whose whole stored name ("Title|alias") equals name ignoring ASCII case.
+std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteClass,
+                                         std::string_view name);
+std::vector<nnNoteId> notesOfClass(Connection& conn, std::uint16_t noteClass);
+
+// Names compare as the schema's NOCASE does: ASCII letters folded, every other byte as it is.
+bool sameItemName(std::string_view a, std::string_view b);
+std::string asciiLower(std::string_view text);
+
+}  // namespace nnotes::detail

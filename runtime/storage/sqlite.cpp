@@ -1,0 +1,179 @@
+// The SQLite wrappers, and the one place where SQLite's result codes become statuses.
+#include "storage/sqlite.h"
+
+#include <sqlite3.h>
+
+namespace nnotes::detail {
+
+nnStatus statusFor(int code, nnStatus fallback) {
+    // The file ends before a page it says it has: what was read is not what was written.
+    if (code == SQLITE_IOERR_SHORT_READ) {
+        return status::damaged;
+    }
+    // The disk would not give back what the file holds: nothing was written.
+    if (code == SQLITE_IOERR_READ) {
+        return status::readFailed;
+    }
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return status::busy;
+        case SQLITE_READONLY: return status::readOnly;
+        case SQLITE_CORRUPT:
+        // Every write gives every column, and a save deletes a note's items before it inserts
+        // them again: a constraint fails only where the pages do not hold what they say.
+        case SQLITE_CONSTRAINT: return status::damaged;
+        case SQLITE_NOTADB: return status::notADatabase;
+        case SQLITE_NOMEM: return status::noMemory;
+        case SQLITE_FULL:
+        case SQLITE_IOERR: return status::writeFailed;
+        default: return fallback;
+    }
+}
+
+namespace {
+
+// The failure of a call on db that answered code; `fallback` for codes with no status of their
+// own.
+StorageError failure(sqlite3* db, int code, nnStatus fallback) {
+    return StorageError(statusFor(code, fallback),
+                        db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+}
+
+}  // namespace
+
+Query::~Query() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+Query& Query::bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+}
+
+Query& Query::bindText(int index, std::string_view text) {
+    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return *this;
+}
+
+Query& Query::bindBlob(int index, std::string_view bytes) {
+    // A null pointer would bind SQL NULL; an empty value must stay an empty blob.
+    sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                        SQLITE_TRANSIENT);
+    return *this;
+}
+
+bool Query::step() {
+    // A first step outside any transaction takes the file's lock, and gives it up when done.
+    if (!started_ && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
+        ++counts_->lockCycles;
+    }
+    started_ = true;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    sqlite3_reset(stmt_);
+    started_ = false;
+    if (rc != SQLITE_DONE) {
+        throw failure(db_, rc, status::writeFailed);
+    }
+    return false;
+}
+
+void Query::run() {
+    while (step()) {
+    }
+}
+
+std::int64_t Query::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+std::optional<std::int64_t> Query::wholeNumber(int column) const {
+    const bool integer = sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
+    return integer ? std::optional(sqlite3_column_int64(stmt_, column)) : std::nullopt;
+}
+
+std::string Query::text(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+}
+
+bool Query::isNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+Connection::Connection(const std::string& path, bool readOnly,
+                       std::chrono::milliseconds busyTimeout, SqlCounts* counts)
+    : counts_(counts != nullptr ? counts : &uncounted_) {
+    const int flags =
+        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db_, 1);
+        // Each page's cells are checked against its bounds as the page is read, so that damage
+        // is found before a write builds on it. The pragma reads nothing of the file.
+        rc = sqlite3_exec(db_, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        // A failed open may still hand back a handle: close it before raising. The open reads
+        // nothing of the file yet, so what failed is opening it.
+        const StorageError error = failure(db_, rc, status::unreadable);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw error;
+    }
+    setBusyTimeout(busyTimeout);
+}
+
+void Connection::Finalize::operator()(sqlite3_stmt* stmt) const {
+    sqlite3_finalize(stmt);
+}
+
+Connection::~Connection() {
+    kept_.clear();
+    sqlite3_close_v2(db_);
+}
+
+Query Connection::query(const char* sql, nnStatus uncompiled) {
+    auto it = kept_.find(std::string_view(sql));
+    if (it == kept_.end()) {
+        // The first statement reads the schema, which takes the file's lock for that read.
+        if (!schemaRead_ && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
+            ++counts_->lockCycles;
+        }
+        schemaRead_ = true;
+        sqlite3_stmt* stmt = nullptr;
+        const int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            throw failure(db_, rc, uncompiled);
+        }
+        std::unique_ptr<sqlite3_stmt, Finalize> owned(stmt);
+        ++counts_->prepared;
+        it = kept_.emplace(sql, std::move(owned)).first;
+    }
+    return Query(db_, it->second.get(), counts_);
+}
+
+std::int64_t Connection::lastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+}
+
+Transaction::~Transaction() {
+    if (open_) {
+        sqlite3_exec(conn_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void Transaction::commit() {
+    conn_.exec("COMMIT");
+    open_ = false;
+}
+
+}  // namespace nnotes::detail

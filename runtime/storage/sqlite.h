@@ -1,0 +1,109 @@
+// RAII over SQLite: a connection, its statements, a transaction; each SQLite failure becomes a
+// StorageError with the status it stands for, in one place.
+#pragma once
+
+#include "nnotes/types.h"
+#include "storage/statuses.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace nnotes::detail {
+
+// The status an SQLite result code (extended codes too) stands for; fallback for the codes
+// that have none of their own.
+nnStatus statusFor(int code, nnStatus fallback);
+
+// How long a locked file is waited for before an operation gives status::busy.
+inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
+
+// One use of a statement that its connection keeps: bind, step, read columns. Whatever the use
+// leaves behind (a row not read to the end, its bindings) is reset when it ends, so a kept
+// statement holds no lock between uses.
+class Query {
+public:
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Query& bind(int index, std::int64_t value);
+    Query& bindText(int index, std::string_view text);
+    Query& bindBlob(int index, std::string_view bytes);
+    // True while a row is available; false when done.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    std::int64_t integer(int column) const;
+    // The column's integer, or nullopt when it holds anything else (a real, a text, a blob or
+    // NULL), which integer() would convert without a word.
+    std::optional<std::int64_t> wholeNumber(int column) const;
+    std::string text(int column) const;  // blobs too: the bytes as they are
+    bool isNull(int column) const;
+
+private:
+    friend class Connection;
+    Query(sqlite3* db, sqlite3_stmt* stmt, SqlCounts* counts)
+        : db_(db), stmt_(stmt), counts_(counts) {}
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_;
+    SqlCounts* counts_;
+    bool started_ = false;  // stepped since the use began
+};
+
+class Connection {
+public:
+    // Opens an existing file, never creating it; throws StorageError. counts, when given, must
+    // outlive the connection.
+    Connection(const std::string& path, bool readOnly, std::chrono::milliseconds busyTimeout,
+               SqlCounts* counts = nullptr);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // A use of the statement for sql, prepared at its first use and kept for the next. SQL of
+    // ours that does not compile over a file already taken for a stand-in database meets a
+    // schema that is damaged; the format check, which decides whether the file is one, says
+    // otherwise with `uncompiled`.
+    Query query(const char* sql, nnStatus uncompiled = status::damaged);
+    void exec(const char* sql) { query(sql).run(); }  // fixed SQL of our own only
+    std::int64_t lastInsertId() const;
+    void setBusyTimeout(std::chrono::milliseconds timeout);
+
+private:
+    friend class Transaction;
+    struct Finalize {
+        void operator()(sqlite3_stmt* stmt) const;
+    };
+
+    sqlite3* db_ = nullptr;
+    SqlCounts uncounted_;  // what counts_ names when the opener wants no counts
+    SqlCounts* counts_;
+    bool schemaRead_ = false;
+    // Finalized before the connection closes.
+    std::map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>, std::less<>> kept_;
+};
+
+// BEGIN IMMEDIATE on construction; rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& conn_;
+    bool open_ = true;
+};
+
+}  // namespace nnotes::detail
