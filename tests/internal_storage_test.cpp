@@ -43,39 +43,68 @@ TEST(StatusFor, DamageShortReadsAndBrokenConstraintsAreTheDamagedStatusAndAReadI
 
 using ReadBack = DbFixture;
 
-TEST_F(ReadBack, ANoteThatDoesNotReadBackAsMeantIsDamage) {
+// What SQLite may do to a page it writes: lose or change an item anywhere in the note, written by
+// the save or not. Each is planted inside the save, just before its read-back, which must find it
+// and fail the save as damage; the save as it was meant passes.
+TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
     const nnNoteId id = addAgent("Report", "AB");
-    nnotes::admin::setItem(db, "Report", {"Extra", nnTypeText, "x"});
-    Connection conn(db, false, 50ms);
-    const auto stored = readNoteWithItems(conn, id);
-    ASSERT_TRUE(stored);
-    ASSERT_EQ(stored->items.size(), 4U);
-    EXPECT_NO_THROW(checkStored(conn, *stored));
-
-    const std::vector<std::pair<const char*, std::function<void(NoteWithItems&)>>> changes = {
-        {"items swapped", [](NoteWithItems& m) { std::swap(m.items[0], m.items[1]); }},
-        {"an item fewer", [](NoteWithItems& m) { m.items.pop_back(); }},
-        {"an item more", [](NoteWithItems& m) { m.items.push_back(m.items[0]); }},
-        {"name in another case", [](NoteWithItems& m) { m.items[1].name = "$ASSISTFLAGS"; }},
-        {"item flags", [](NoteWithItems& m) { m.items[1].flags = 5; }},
-        {"type", [](NoteWithItems& m) { m.items[1].type = nnotes::admin::typeTextList; }},
-        {"data", [](NoteWithItems& m) { m.items[1].data = "ABE"; }},
-        {"version", [](NoteWithItems& m) { m.note.version = *m.note.version + 1; }},
-        {"signer", [](NoteWithItems& m) { m.note.signer = "someone"; }},
-        {"signing time", [](NoteWithItems& m) { m.note.signedAt = "2024-01-01T00:00:00Z"; }},
-        {"class", [](NoteWithItems& m) { m.note.noteClass = 1; }},
-        {"another note", [](NoteWithItems& m) { m.note.id = 99; }},
+    for (const char* name : {"Extra", "Other"}) {
+        nnotes::admin::setItem(db, "Report", {name, nnTypeText, "x"});
+    }
+    // Positions: $AssistTrigger 0, $AssistFlags 1, $AssistInfo 2, Extra 3, Other 4; the save
+    // moves the flags to 5.
+    const std::string note = " note_id = " + std::to_string(id);
+    const std::string item = "UPDATE items SET ";
+    const std::vector<std::pair<const char*, std::vector<std::string>>> plants = {
+        {"nothing", {}},
+        {"an item lost", {"DELETE FROM items WHERE position = 0 AND" + note}},
+        {"the saved item lost", {"DELETE FROM items WHERE position = 5 AND" + note}},
+        {"an item more",
+         {"INSERT INTO items VALUES (" + std::to_string(id) + ", 9, 'More', 0, 1280, 'm')"}},
+        {"a value", {item + "value = CAST('y' AS BLOB) WHERE position = 3 AND" + note}},
+        {"a name's case", {item + "name = '$ASSISTINFO' WHERE position = 2 AND" + note}},
+        {"item flags", {item + "flags = 7 WHERE position = 4 AND" + note}},
+        {"a type", {item + "type = 2817 WHERE position = 4 AND" + note}},
+        {"two items swapped",
+         {item + "position = 9 WHERE position = 3 AND" + note,
+          item + "position = 3 WHERE position = 4 AND" + note,
+          item + "position = 4 WHERE position = 9 AND" + note}},
+        {"the version", {"UPDATE notes SET version = version + 1"}},
+        {"the signer", {"UPDATE notes SET signer = 'someone'"}},
+        {"the class", {"UPDATE notes SET class = 1"}},
     };
-    for (const auto& [what, change] : changes) {
-        NoteWithItems meant = *stored;
-        change(meant);
+    for (const auto& [what, plant] : plants) {
+        SCOPED_TRACE(what);
+        Connection conn(db, false, 50ms);
+        Transaction tx(conn);
+        const auto row = readNoteRow(conn, id);
+        ASSERT_TRUE(row);
+        const auto items = readNoteItems(conn, id);
+        ASSERT_EQ(items.size(), 5U);
+        const ItemsDigest before = digestOf(items);
+        const NoteChange change{{items[1]},
+                                placedAfter(before, {{"$AssistFlags", nnTypeText, "ABE", 5}})};
+        NoteRow meant = *row;
+        meant.version = nextVersion(*row);
+        const auto planted = [&](SaveStep step) {
+            for (const std::string& sql : plant) {
+                if (step == SaveStep::versionWritten) {
+                    conn.exec(sql.c_str());
+                }
+            }
+        };
+        if (plant.empty()) {
+            EXPECT_NO_THROW(writeChange(conn, meant, before, change, planted));
+            continue;
+        }
         try {
-            checkStored(conn, meant);
-            ADD_FAILURE() << "no damage found for " << what;
+            writeChange(conn, meant, before, change, planted);
+            ADD_FAILURE() << "no damage found";
         } catch (const StorageError& error) {
-            EXPECT_EQ(error.status(), status::damaged) << what;
+            EXPECT_EQ(error.status(), status::damaged);
         }
     }
+    EXPECT_EQ(nnotes::admin::noteInfo(db, "Report").version, 3);
 }
 
 }  // namespace

@@ -116,6 +116,36 @@ TEST_F(NotesTest, OneProcessMaySaveANoteRepeatedlyButNotOverAnotherWriter) {
     EXPECT_EQ(admin::noteInfo(db, "Report").version, 5);
 }
 
+// A note's items are kept for the process while the file holds their version: an open reads
+// the row alone, and the items again once another writer saved the note.
+TEST_F(NotesTest, AnOpenSeesWhatAnotherWriterSavedBeforeIt) {
+    const auto reopen = [&] {
+        nnNoteClose(note);
+        const long long before = nnotes::testbed::sqlCounts().lockCycles;
+        EXPECT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
+        return nnotes::testbed::sqlCounts().lockCycles - before;
+    };
+    EXPECT_EQ(reopen(), 1);
+    EXPECT_EQ(value("$AssistFlags", 12).second, "AE");
+    admin::setItem(db, "Report", {"$AssistFlags", nnTypeText, "changed"});
+    EXPECT_EQ(reopen(), 2);
+    EXPECT_EQ(value("$AssistFlags", 12).second, "changed");
+    EXPECT_EQ(nnNoteUpdate(note, 0), status::conflict);  // the process read the note before
+}
+
+// Two open notes of one process hold the same items; once one of them is saved, the other's items
+// are of a version the file no longer holds, and its save would undo the first.
+TEST_F(NotesTest, ASaveFromItemsThatAnotherOfThisProcessReplacedIsRefused) {
+    nnNoteHandle second = 0;
+    ASSERT_EQ(nnNoteOpen(handle, id, 2, &second), 0);
+    ASSERT_EQ(nnItemDelete(second, "$AssistFlags", 12), 0);
+    ASSERT_EQ(nnNoteUpdate(second, 0), 0);
+    nnNoteClose(second);
+    EXPECT_EQ(nnNoteUpdate(note, 0), status::conflict);
+    EXPECT_EQ(flagsOf("Report"), std::nullopt);
+    EXPECT_EQ(admin::noteInfo(db, "Report").version, 2);
+}
+
 TEST_F(NotesTest, AFailedUpdateLeavesTheNoteAsStored) {
     const std::string before = readFile(db);
     nnItemDelete(note, "$AssistFlags", 12);

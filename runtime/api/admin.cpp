@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 
@@ -49,15 +50,18 @@ auto withDatabase(const std::string& db, bool writing, Work&& work) {
 }
 
 // The task's two lookups first; then the name as stored, aliases included, as agents() lists it.
-std::optional<NoteWithItems> findAgent(Connection& conn, const std::string& agent) {
+std::optional<nnNoteId> findAgent(Connection& conn, const std::string& agent) {
     auto id = findDesign(conn, nnClassAgent, agent, true);
     id = id ? id : findDesign(conn, nnClassAgent, agent, false);
-    id = id ? id : findByStoredName(conn, nnClassAgent, agent);
-    return id ? readNoteWithItems(conn, *id) : std::nullopt;
+    return id ? id : findByStoredName(conn, nnClassAgent, agent);
 }
 
-NoteWithItems resolveAgent(Connection& conn, const std::string& db, const std::string& agent) {
-    auto found = findAgent(conn, agent);
+// What read answers for the agent's note, found as findAgent() finds it; read answers nullopt for
+// a note that is not there.
+template <typename Read>
+auto readAgent(Connection& conn, const std::string& db, const std::string& agent, Read&& read) {
+    const auto id = findAgent(conn, agent);
+    auto found = id ? read(conn, *id) : std::nullopt;
     if (!found) {
         throw Error("no agent named '" + agent + "' in " + db);
     }
@@ -78,17 +82,18 @@ std::vector<Item> agentItems(const AgentSpec& wanted) {
     return items;
 }
 
-// Changes the agent's items with edit, and stores them, unsigned, as its next version.
+// Makes the change that edit(the note's items) answers, and stores it, unsigned, as the note's
+// next version.
 template <typename Edit>
 void editItems(const std::string& db, const std::string& agent, Edit&& edit) {
     withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        NoteWithItems note = resolveAgent(conn, db, agent);
-        edit(note.items);
-        note.note.version = nextVersion(note.note);
-        note.note.signer.clear();
-        note.note.signedAt.clear();
-        writeNote(conn, note, [](SaveStep) {});
+        const NoteWithItems note = readAgent(conn, db, agent, readNoteWithItems);
+        NoteRow meant = note.note;
+        meant.version = nextVersion(note.note);
+        meant.signer.clear();
+        meant.signedAt.clear();
+        writeChange(conn, meant, digestOf(note.items), edit(note.items), [](SaveStep) {});
         tx.commit();
     });
 }
@@ -175,8 +180,8 @@ std::vector<AgentRow> agents(const std::string& db) {
             if (!found) {
                 continue;
             }
-            const Item* trigger = found->item("$AssistTrigger");
-            const Item* flags = found->item("$AssistFlags");
+            const Item* trigger = firstNamed(found->items, "$AssistTrigger");
+            const Item* flags = firstNamed(found->items, "$AssistFlags");
             rows.push_back(
                 {found->note.name, trigger ? std::optional(textOf(*trigger)) : std::nullopt,
                  flags ? std::optional(textOf(*flags)) : std::nullopt, flagsEnabled(flags)});
@@ -186,13 +191,18 @@ std::vector<AgentRow> agents(const std::string& db) {
 }
 
 std::vector<Item> items(const std::string& db, const std::string& agent) {
-    return withDatabase(db, false,
-                        [&](Connection& conn) { return resolveAgent(conn, db, agent).items; });
+    return withDatabase(db, false, [&](Connection& conn) {
+        std::vector<Item> items;
+        for (StoredItem& stored : readAgent(conn, db, agent, readNoteWithItems).items) {
+            items.push_back(std::move(stored.item));
+        }
+        return items;
+    });
 }
 
 NoteInfo noteInfo(const std::string& db, const std::string& agent) {
     return withDatabase(db, false, [&](Connection& conn) {
-        const NoteRow row = resolveAgent(conn, db, agent).note;
+        const NoteRow row = readAgent(conn, db, agent, readNoteWithItems).note;
         if (!row.version) {
             throw StorageError(status::damaged, "note " + std::to_string(row.id) +
                                                     " has a version that is not an integer");
@@ -205,25 +215,26 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
     if (item.name.empty()) {
         throw Error("an item needs a name");
     }
-    editItems(db, agent, [&](std::vector<Item>& all) {
-        const auto same = std::find_if(all.begin(), all.end(), [&](const Item& existing) {
-            return sameItemName(existing.name, item.name);
+    editItems(db, agent, [&](const std::vector<StoredItem>& all) {
+        const auto same = std::find_if(all.begin(), all.end(), [&](const StoredItem& existing) {
+            return sameItemName(existing.item.name, item.name);
         });
-        if (same != all.end()) {
-            *same = item;
-        } else {
-            all.push_back(item);
-        }
+        // In place of the first of the name, or after the last item.
+        return same == all.end() ? NoteChange{{}, placedAfter(digestOf(all), {item})}
+                                 : NoteChange{{*same}, {{same->position, item}}};
     });
 }
 
 void deleteItem(const std::string& db, const std::string& agent, const std::string& item) {
-    editItems(db, agent, [&](std::vector<Item>& all) {
+    editItems(db, agent, [&](const std::vector<StoredItem>& all) {
         // Every item of the name, as the runtime's item delete does.
-        if (std::erase_if(all, [&](const Item& one) { return sameItemName(one.name, item); }) ==
-            0) {
+        NoteChange change;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(change.removed),
+                     [&](const StoredItem& one) { return sameItemName(one.item.name, item); });
+        if (change.removed.empty()) {
             throw Error("agent '" + agent + "' has no item " + item);
         }
+        return change;
     });
 }
 
@@ -238,8 +249,9 @@ bool hasAgent(const std::string& db, const std::string& agent) {
 
 bool hasItem(const std::string& db, const std::string& agent, const std::string& item) {
     return withDatabase(db, false, [&](Connection& conn) {
-        const auto found = findAgent(conn, agent);
-        return found && found->item(item) != nullptr;
+        const auto id = findAgent(conn, agent);
+        const auto found = id ? readNoteWithItems(conn, *id) : std::nullopt;
+        return found && firstNamed(found->items, item) != nullptr;
     });
 }
 

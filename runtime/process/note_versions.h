@@ -1,34 +1,61 @@
-// The versions of the notes this process has read, which its updates are checked against.
+// The notes this process has read: the version each one's updates are checked against, and the
+// items it last read or saved of each, kept while the file holds that version.
 #pragma once
 
 #include "storage/schema.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace nnotes::detail {
 
+// A note's items as this process last read or saved them, shared by every open note that took
+// them; they never change once kept.
+using KeptItems = std::shared_ptr<const std::vector<StoredItem>>;
+
 // A note is known here from this process's first read of it (by any operation), and moves on with
 // each of its own saves; an update that finds another version stored refuses to overwrite it.
+// Every save moves a note's version on, so the items kept for a version are the ones the file
+// holds while its row shows that version, and a read of the row alone says whether they still are.
 class NoteVersions {
 public:
     // Remembers version unless this process read the note before. path: the canonical one.
     void firstRead(const std::string& path, nnNoteId id, const Version& version) {
-        known_.try_emplace({path, id}, version);
+        known_.try_emplace({path, id}, Note{version, std::nullopt, nullptr});
     }
     // The version this process last stored or first read, if it read the note at all.
     std::optional<Version> known(const std::string& path, nnNoteId id) const {
         const auto it = known_.find({path, id});
-        return it == known_.end() ? std::nullopt : std::optional<Version>(it->second);
+        return it == known_.end() ? std::nullopt : std::optional<Version>(it->second.version);
     }
-    void stored(const std::string& path, nnNoteId id, std::int64_t version) {
-        known_[{path, id}] = version;
+    // The items kept for the note at version, or null.
+    KeptItems items(const std::string& path, nnNoteId id, const Version& version) const {
+        const auto it = known_.find({path, id});
+        return it != known_.end() && it->second.itemsVersion == version ? it->second.items
+                                                                        : nullptr;
+    }
+    // Keeps items as the note's at version; the note must have been read first.
+    void keep(const std::string& path, nnNoteId id, const Version& version, KeptItems items) {
+        Note& note = known_.at({path, id});
+        note.itemsVersion = version;
+        note.items = std::move(items);
+    }
+    void stored(const std::string& path, nnNoteId id, std::int64_t version, KeptItems items) {
+        known_[{path, id}] = Note{version, version, std::move(items)};
     }
 
 private:
-    std::map<std::pair<std::string, nnNoteId>, Version> known_;
+    struct Note {
+        Version version;
+        std::optional<Version> itemsVersion;  // none while no items are kept
+        KeptItems items;
+    };
+
+    std::map<std::pair<std::string, nnNoteId>, Note> known_;
 };
 
 }  // namespace nnotes::detail

@@ -53,14 +53,15 @@ nnStatus AgentOpen(nnDbHandle db, nnNoteId id, nnAgentHandle* agent) {
     auto args = CallArgs().number("db", db).number("id", id).pointer("agent", agent);
     return onDatabase<Op::agentOpen>(db, agent != nullptr, args, [&](const OnDatabase& on) {
         *agent = 0;
-        const auto isAgent = [](const NoteWithItems& found) {
-            return found.note.noteClass == nnClassAgent ? nnStatus{0} : status::notAnAgent;
+        const auto isAgent = [](const NoteRow& found) {
+            return found.noteClass == nnClassAgent ? nnStatus{0} : status::notAnAgent;
         };
-        const nnStatus result = readNote(on.state, *on.file, id, isAgent, [&](const auto& found) {
-            OpenAgent opened{on.file, id, titleOf(found.note.name)};
+        const auto open = [&](const NoteRow& found, const KeptItems&) {
+            OpenAgent opened{on.file, id, titleOf(found.name)};
             *agent = on.state.registry.agents.issue(on.state.handles, std::move(opened));
             return nnStatus{0};
-        });
+        };
+        const nnStatus result = readNote(on.state, *on.file, id, isAgent, open);
         on.args.number("*agent", *agent);
         return result;
     });
@@ -116,11 +117,12 @@ std::int32_t nnAgentIsEnabled(nnAgentHandle agent) {
             // Read from the file now: the answer follows what was stored after the agent was
             // opened. A note that cannot be read is no enabled agent.
             std::int32_t enabled = 0;
-            const auto any = [](const NoteWithItems&) { return nnStatus{0}; };
-            readNote(state, *open->file, open->id, any, [&](const NoteWithItems& found) {
-                enabled = flagsEnabled(found.item("$AssistFlags")) ? 1 : 0;
-                return nnStatus{0};
-            });
+            const auto any = [](const NoteRow&) { return nnStatus{0}; };
+            readNote(state, *open->file, open->id, any,
+                     [&](const NoteRow&, const KeptItems& items) {
+                         enabled = flagsEnabled(firstNamed(*items, "$AssistFlags")) ? 1 : 0;
+                         return nnStatus{0};
+                     });
             return enabled;
         });
 }

@@ -1,5 +1,6 @@
 // The one read of a note that opening the note, opening its agent and asking whether the agent is
-// enabled share: the note as its file holds it now.
+// enabled share: the note as its file holds it now, its items read only when the process keeps
+// none of that version.
 #pragma once
 
 #include "nnotes/status.h"
@@ -7,25 +8,35 @@
 #include "storage/schema.h"
 #include "storage/statuses.h"
 
+#include <memory>
+#include <vector>
+
 namespace nnotes::detail {
 
-// Reads note id of file, items and all, in one lock cycle. accept answers the status that refuses
-// what was read, or 0; only a read it accepts counts as this process's first read of the note,
-// which the note's updates are checked against, and then use takes it. Answers noteMissing,
-// accept's refusal, use's status, or the status of what was raised.
+// Reads the row of note id of file, and its items unless kept. accept answers the status that
+// refuses the row, or 0; only a read it accepts counts as this process's first read of the note,
+// which the note's updates are checked against, and then use takes the row and the items. Answers
+// noteMissing, accept's refusal, use's status, or the status of what was raised.
 template <typename Accept, typename Use>
 nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, Accept&& accept,
                   Use&& use) {
     return guarded([&] {
-        const auto found = readNoteWithItems(*file.conn, id);
-        if (!found) {
+        const auto row = readNoteRow(*file.conn, id);
+        if (!row) {
             return status::noteMissing;
         }
-        if (const nnStatus refused = accept(*found); refused != 0) {
+        if (const nnStatus refused = accept(*row); refused != 0) {
             return refused;
         }
-        state.versions.firstRead(file.path, id, found->note.version);
-        return use(*found);
+        // Read after the row, the items may be of a later version than it shows; a save from
+        // them is then refused as one over another version, and the next read reads them again.
+        KeptItems items = state.versions.items(file.path, id, row->version);
+        if (!items) {
+            items = std::make_shared<const std::vector<StoredItem>>(readNoteItems(*file.conn, id));
+        }
+        state.versions.firstRead(file.path, id, row->version);
+        state.versions.keep(file.path, id, row->version, items);
+        return use(*row, items);
     });
 }
 

@@ -1,6 +1,6 @@
-// The seam's notes: open, close, sign, and the update that writes a note back in one transaction
-// unless another process changed it meanwhile, and commits only once the note reads back as it
-// was written.
+// The seam's notes: open, close, sign, and the update that writes what changed of a note in one
+// transaction unless another process changed it meanwhile, and commits only once the note reads
+// back as it was meant.
 #include "notes_runtime.h"
 
 #include "nnotes/status.h"
@@ -12,17 +12,13 @@
 #include "storage/schema.h"
 #include "storage/statuses.h"
 
+#include <algorithm>
+#include <memory>
+
 using namespace nnotes;
 using namespace nnotes::detail;
 
 namespace {
-
-void releaseItems(Pools& pools, OpenNote& note) {
-    for (const NoteItem& item : note.items) {
-        pools.release(item.pool);
-    }
-    note.items.clear();
-}
 
 // The note's row as its save stores it. Inside the save's transaction nothing else can move the
 // version: what was read, one on. The signature is the one made since the note was opened or
@@ -35,34 +31,73 @@ NoteRow savedRow(const NoteRow& stored, const OpenNote& note) {
     return row;
 }
 
+// What the save writes: the items the note was opened with that its deletes removed, and those
+// it appended, after the last of them.
+NoteChange changeOf(const Pools& pools, const OpenNote& note, const ItemsDigest& before) {
+    std::vector<Item> appended;
+    appended.reserve(note.appended.size());
+    for (const NoteItem& item : note.appended) {
+        appended.push_back(storedItem(pools, item));
+    }
+    NoteChange change{{}, placedAfter(before, appended)};
+    for (const StoredItem& item : *note.items) {
+        const bool gone =
+            std::any_of(note.deleted.begin(), note.deleted.end(), [&](const std::string& name) {
+                return sameItemName(name, item.item.name);
+            });
+        if (gone) {
+            change.removed.push_back(item);
+        }
+    }
+    return change;
+}
+
+// The note's items once change is stored: those kept, in their order, then those added.
+KeptItems itemsAfter(const OpenNote& note, const NoteChange& change) {
+    auto items = std::make_shared<std::vector<StoredItem>>();
+    items->reserve(note.items->size() - change.removed.size() + change.added.size());
+    std::size_t removed = 0;
+    for (const StoredItem& item : *note.items) {
+        if (removed < change.removed.size() && change.removed[removed].position == item.position) {
+            ++removed;
+        } else {
+            items->push_back(item);
+        }
+    }
+    items->insert(items->end(), change.added.begin(), change.added.end());
+    return items;
+}
+
 nnStatus updateNote(ProcessState& state, OpenNote& note) {
     if (note.file->readOnly) {
         return status::readOnly;
     }
     const int crash = state.settings().crashPoint;
     Connection& conn = *note.file->conn;
-    NoteWithItems meant{{}, {}};
-    meant.items.reserve(note.items.size());
-    for (const NoteItem& item : note.items) {
-        meant.items.push_back(storedItem(state.pools, item));
-    }
+    const ItemsDigest before = digestOf(*note.items);
+    const NoteChange change = changeOf(state.pools, note, before);
     // The wait may have been changed since the file was opened.
     conn.setBusyTimeout(state.busyTimeout);
     Transaction tx(conn);
     crashAt(crash, SaveStep::begun);
-    const auto stored = readNoteWithItems(conn, note.id);
+    const auto stored = readNoteRow(conn, note.id);
     if (!stored) {
         return status::noteMissing;
     }
+    // The same version as the note's items: the file holds those items still.
     const auto known = state.versions.known(note.file->path, note.id);
-    if (known && *known != stored->note.version) {
+    if ((known && *known != stored->version) || stored->version != note.version) {
         return status::conflict;
     }
-    meant.note = savedRow(stored->note, note);
-    writeNote(conn, meant, [crash](SaveStep step) { crashAt(crash, step); });
+    const NoteRow meant = savedRow(*stored, note);
+    writeChange(conn, meant, before, change, [crash](SaveStep step) { crashAt(crash, step); });
     tx.commit();
     crashAt(crash, SaveStep::committed);
-    state.versions.stored(note.file->path, note.id, *meant.note.version);
+    KeptItems items = itemsAfter(note, change);
+    state.versions.stored(note.file->path, note.id, *meant.version, items);
+    note.releaseItems(state.pools);
+    note.version = meant.version;
+    note.items = std::move(items);
     note.signature = {};
     return 0;
 }
@@ -73,24 +108,14 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
     auto args =
         CallArgs().number("db", db).number("id", id).number("flags", flags).pointer("note", note);
     return onDatabase<Op::noteOpen>(db, note != nullptr, args, [&](const OnDatabase& on) {
-        ProcessState& state = on.state;
         *note = 0;
-        OpenNote opened{on.file, id, {}, {}};
-        const auto load = [&](const NoteWithItems& found) {
-            opened.items.reserve(found.items.size());
-            for (const Item& item : found.items) {
-                opened.items.push_back(loadItem(state.pools, state.handles, item, opened.label()));
-            }
+        const auto any = [](const NoteRow&) { return nnStatus{0}; };
+        const auto open = [&](const NoteRow& found, const KeptItems& items) {
+            OpenNote opened{on.file, id, found.version, items, {}, {}, {}, {}};
+            *note = on.state.registry.notes.issue(on.state.handles, std::move(opened));
             return nnStatus{0};
         };
-        const nnStatus result = readNote(state, *on.file, id, load, [&](const NoteWithItems&) {
-            *note = state.registry.notes.issue(state.handles, std::move(opened));
-            return nnStatus{0};
-        });
-        // A note that was not opened leaves no pool behind.
-        if (result != 0) {
-            releaseItems(state.pools, opened);
-        }
+        const nnStatus result = readNote(on.state, *on.file, id, any, open);
         on.args.number("*note", *note);
         return result;
     });
@@ -99,7 +124,7 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
 void nnNoteClose(nnNoteHandle note) {
     call<Op::noteClose>(CallArgs().number("note", note), [&](ProcessState& state, CallArgs&) {
         if (OpenNote* open = state.registry.notes.find(note)) {
-            releaseItems(state.pools, *open);
+            open->releaseItems(state.pools);
             state.registry.notes.close(note);
         }
     });

@@ -25,15 +25,25 @@ Item itemFrom(const Query& row, int first) {
             row.text(first + 3), static_cast<std::uint16_t>(row.integer(first + 1))};
 }
 
-// Inserts items[from, to) at their positions.
-void insertItems(Connection& conn, nnNoteId id, const std::vector<Item>& items, std::size_t from,
-                 std::size_t to) {
+// Inserts items[from, to).
+void insertItems(Connection& conn, nnNoteId id, const std::vector<StoredItem>& items,
+                 std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
+        const Item& item = items[i].item;
         Query insert = conn.query("INSERT INTO items (note_id, position, name, flags, type, value) "
                                   "VALUES (?, ?, ?, ?, ?, ?)");
-        insert.bind(1, id).bind(2, static_cast<std::int64_t>(i)).bindText(3, items[i].name);
-        insert.bind(4, items[i].flags).bind(5, items[i].type).bindBlob(6, items[i].data).run();
+        insert.bind(1, id).bind(2, items[i].position).bindText(3, item.name);
+        insert.bind(4, item.flags).bind(5, item.type).bindBlob(6, item.data).run();
     }
+}
+
+// As digest(value, type, flags, name, position) has it in SQL: the last column first, so that
+// SQLite reads each row's header once.
+std::uint64_t digestOf(const StoredItem& stored) {
+    const Item& item = stored.item;
+    RowDigest row;
+    row.add(item.data).add(item.type).add(item.flags).add(item.name).add(stored.position);
+    return row.value();
 }
 
 std::optional<nnNoteId> firstId(Query& rows) {
@@ -81,21 +91,22 @@ void writeMode(Connection& conn, std::uint16_t mode) {
     conn.query("UPDATE meta SET mode = ?").bind(1, mode).run();
 }
 
-const Item* NoteWithItems::item(std::string_view name) const {
-    for (const Item& candidate : items) {
-        if (sameItemName(candidate.name, name)) {
-            return &candidate;
+const Item* firstNamed(const std::vector<StoredItem>& items, std::string_view name) {
+    for (const StoredItem& candidate : items) {
+        if (sameItemName(candidate.item.name, name)) {
+            return &candidate.item;
         }
     }
     return nullptr;
 }
 
 std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
-    // The note's columns as noteFrom() reads them, then the item's as itemFrom() does.
-    Query rows = conn.query(
-        "SELECT notes.id, notes.class, notes.name, notes.version, notes.signer, notes.signed_at, "
-        "items.name, items.flags, items.type, items.value FROM notes LEFT JOIN items "
-        "ON items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position");
+    // The note's columns as noteFrom() reads them, then the item's position and the rest as
+    // itemFrom() does.
+    Query rows = conn.query("SELECT notes.id, notes.class, notes.name, notes.version, "
+                            "notes.signer, notes.signed_at, items.position, items.name, "
+                            "items.flags, items.type, items.value FROM notes LEFT JOIN items ON "
+                            "items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position");
     rows.bind(1, id);
     if (!rows.step()) {
         return std::nullopt;
@@ -104,10 +115,52 @@ std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
     // A note without items is one row whose item columns are NULL.
     if (!rows.isNull(6)) {
         do {
-            found.items.push_back(itemFrom(rows, 6));
+            found.items.push_back({rows.integer(6), itemFrom(rows, 7)});
         } while (rows.step());
     }
     return found;
+}
+
+std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id) {
+    Query row = conn.query("SELECT id, class, name, version, signer, signed_at FROM notes "
+                           "WHERE id = ?");
+    row.bind(1, id);
+    return row.step() ? std::optional(noteFrom(row)) : std::nullopt;
+}
+
+std::vector<StoredItem> readNoteItems(Connection& conn, nnNoteId id) {
+    Query rows = conn.query("SELECT position, name, flags, type, value FROM items WHERE "
+                            "note_id = ? ORDER BY position");
+    rows.bind(1, id);
+    std::vector<StoredItem> items;
+    while (rows.step()) {
+        items.push_back({rows.integer(0), itemFrom(rows, 1)});
+    }
+    return items;
+}
+
+ItemsDigest digestOf(const std::vector<StoredItem>& items) {
+    ItemsDigest digest;
+    for (const StoredItem& item : items) {
+        digest.sum += digestOf(item);
+    }
+    if (!items.empty()) {
+        digest.last = items.back().position;
+    }
+    return digest;
+}
+
+std::vector<StoredItem> placedAfter(const ItemsDigest& before, const std::vector<Item>& items) {
+    std::int64_t next = before.last ? *before.last : -1;
+    std::vector<StoredItem> placed;
+    placed.reserve(items.size());
+    for (const Item& item : items) {
+        if (next == std::numeric_limits<std::int64_t>::max()) {
+            throw StorageError(status::damaged, "a note's item positions have run out");
+        }
+        placed.push_back({++next, item});
+    }
+    return placed;
 }
 
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name,
@@ -129,7 +182,8 @@ nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view 
         title = false;
         start = bar + 1;
     }
-    insertItems(conn, id, items, 0, items.size());
+    const std::vector<StoredItem> placed = placedAfter({}, items);
+    insertItems(conn, id, placed, 0, placed.size());
     return id;
 }
 
@@ -141,27 +195,34 @@ std::int64_t nextVersion(const NoteRow& note) {
     return *note.version + 1;
 }
 
-void writeNote(Connection& conn, const NoteWithItems& meant,
-               const std::function<void(SaveStep)>& reached) {
-    const NoteRow& note = meant.note;
-    const std::size_t half = meant.items.size() / 2;
-    conn.query("DELETE FROM items WHERE note_id = ?").bind(1, note.id).run();
+void writeChange(Connection& conn, const NoteRow& meant, const ItemsDigest& before,
+                 const NoteChange& change, const std::function<void(SaveStep)>& reached) {
+    std::uint64_t expected = before.sum;
+    for (const StoredItem& gone : change.removed) {
+        Query remove = conn.query("DELETE FROM items WHERE note_id = ? AND position = ?");
+        remove.bind(1, meant.id).bind(2, gone.position).run();
+        expected -= digestOf(gone);
+    }
     reached(SaveStep::itemsDeleted);
-    insertItems(conn, note.id, meant.items, 0, half);
+    const std::vector<StoredItem>& added = change.added;
+    insertItems(conn, meant.id, added, 0, added.size() / 2);
     reached(SaveStep::halfInserted);
-    insertItems(conn, note.id, meant.items, half, meant.items.size());
+    insertItems(conn, meant.id, added, added.size() / 2, added.size());
     reached(SaveStep::allInserted);
+    for (const StoredItem& put : added) {
+        expected += digestOf(put);
+    }
     Query version =
         conn.query("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
-    version.bind(1, *note.version).bindText(2, note.signer).bindText(3, note.signedAt);
-    version.bind(4, note.id).run();
+    version.bind(1, *meant.version).bindText(2, meant.signer).bindText(3, meant.signedAt);
+    version.bind(4, meant.id).run();
     reached(SaveStep::versionWritten);
-    checkStored(conn, meant);
-}
-
-void checkStored(Connection& conn, const NoteWithItems& meant) {
-    if (readNoteWithItems(conn, meant.note.id) != meant) {
-        throw StorageError(status::damaged, "note " + std::to_string(meant.note.id) +
+    Query digest = conn.query("SELECT digest(value, type, flags, name, position) FROM items "
+                              "WHERE note_id = ?");
+    digest.bind(1, meant.id).step();
+    if (readNoteRow(conn, meant.id) != meant ||
+        static_cast<std::uint64_t>(digest.integer(0)) != expected) {
+        throw StorageError(status::damaged, "note " + std::to_string(meant.id) +
                                                 " does not read back as it was written");
     }
 }
@@ -205,7 +266,11 @@ std::string asciiLower(std::string_view text) {
 }
 
 bool sameItemName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+    const auto fold = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 }  // namespace nnotes::detail
