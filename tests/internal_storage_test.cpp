@@ -81,9 +81,8 @@ TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
         ASSERT_TRUE(row);
         const auto items = readNoteItems(conn, id);
         ASSERT_EQ(items.size(), 5U);
-        const ItemsDigest before = digestOf(items);
         const NoteChange change{{items[1]},
-                                placedAfter(before, {{"$AssistFlags", nnTypeText, "ABE", 5}})};
+                                placedAfter(items, {{"$AssistFlags", nnTypeText, "ABE", 5}})};
         NoteRow meant = *row;
         meant.version = nextVersion(*row);
         const auto planted = [&](SaveStep step) {
@@ -94,11 +93,11 @@ TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
             }
         };
         if (plant.empty()) {
-            EXPECT_NO_THROW(writeChange(conn, meant, before, change, planted));
+            EXPECT_NO_THROW(writeChange(conn, meant, items, change, planted));
             continue;
         }
         try {
-            writeChange(conn, meant, before, change, planted);
+            writeChange(conn, meant, items, change, planted);
             ADD_FAILURE() << "no damage found";
         } catch (const StorageError& error) {
             EXPECT_EQ(error.status(), status::damaged);

@@ -93,7 +93,7 @@ void editItems(const std::string& db, const std::string& agent, Edit&& edit) {
         meant.version = nextVersion(note.note);
         meant.signer.clear();
         meant.signedAt.clear();
-        writeChange(conn, meant, digestOf(note.items), edit(note.items), [](SaveStep) {});
+        writeChange(conn, meant, note.items, edit(note.items), [](SaveStep) {});
         tx.commit();
     });
 }
@@ -220,7 +220,7 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
             return sameItemName(existing.item.name, item.name);
         });
         // In place of the first of the name, or after the last item.
-        return same == all.end() ? NoteChange{{}, placedAfter(digestOf(all), {item})}
+        return same == all.end() ? NoteChange{{}, placedAfter(all, {item})}
                                  : NoteChange{{*same}, {{same->position, item}}};
     });
 }

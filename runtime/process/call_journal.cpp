@@ -1,5 +1,5 @@
-// Recording calls: their arguments turned into text, the journal entry and the trace line; and
-// the texts of a recorded call.
+// Recording calls: the journal entry and the trace line; the arguments of a recorded call turned
+// into text, and the texts of a call.
 #include "process/call_journal.h"
 
 #include "process/config.h"
@@ -8,7 +8,19 @@
 
 namespace nnotes::detail {
 
-std::vector<Call::Arg> CallArgs::texts() const {
+CallArgs CallArgs::keptIn(std::string& bytes) const {
+    CallArgs kept = *this;
+    for (std::size_t i = 0; i < count_; ++i) {
+        Value& v = kept.values_[i];
+        if (v.kind == Kind::bytes && v.data != nullptr) {
+            v.number = bytes.size();
+            bytes.append(v.data, v.length);
+        }
+    }
+    return kept;
+}
+
+std::vector<Call::Arg> CallArgs::texts(const std::string& bytes) const {
     std::vector<Call::Arg> out;
     out.reserve(count_);
     for (std::size_t i = 0; i < count_; ++i) {
@@ -19,7 +31,11 @@ std::vector<Call::Arg> CallArgs::texts() const {
             case Kind::unsignedNumber: text = std::to_string(v.number); break;
             // Quoted and one line, whatever a caller passed.
             case Kind::bytes:
-                text = v.data ? '"' + visible({v.data, v.length}, "\"\\") + '"' : "null";
+                text = v.data ? '"' +
+                                    visible(std::string_view(bytes).substr(v.number, v.length),
+                                            "\"\\") +
+                                    '"'
+                              : "null";
                 break;
             case Kind::pointer: text = v.data ? "set" : "null"; break;
             case Kind::word: text = v.data; break;
@@ -32,12 +48,25 @@ std::vector<Call::Arg> CallArgs::texts() const {
 void CallJournal::record(const std::string& tracePath, Op op, std::optional<long long> result,
                          const CallArgs& args) noexcept {
     try {
-        Call call{std::string(info(op).label), result, args.texts()};
-        std::string line = call.line() + '\n';
-        calls_.push_back(std::move(call));
-        trace_.append(tracePath, line);
+        if (!tracePath.empty()) {
+            const std::string label(info(op).label);
+            trace_.append(tracePath,
+                          (result ? label + ' ' + std::to_string(*result) : label) + '\n');
+        }
+        Kept call{op, result, {}, {}};
+        call.args = args.keptIn(call.bytes);
+        kept_.push_back(std::move(call));
     } catch (const std::bad_alloc&) {
     }
+}
+
+std::vector<Call> CallJournal::calls() const {
+    std::vector<Call> calls;
+    for (const Kept& call : kept_) {
+        calls.push_back(
+            {std::string(info(call.op).label), call.result, call.args.texts(call.bytes)});
+    }
+    return calls;
 }
 
 }  // namespace nnotes::detail

@@ -16,9 +16,9 @@
 
 namespace nnotes::detail {
 
-// The named arguments of one call, in order. Gathered without allocating and turned into text
-// only when the call is recorded, so that a call never fails for its own record; texts are read
-// then, while the caller's buffers are still there.
+// The named arguments of one call, in order. Gathered without allocating, so that a call never
+// fails for its own record; the bytes they point at are copied when the call is recorded, while
+// the caller's buffers are still there, and turned into text only when a test asks.
 class CallArgs {
 public:
     template <typename Number>
@@ -51,15 +51,19 @@ public:
         }
     }
 
-    // Each argument as name and text (see nnotes::Call).
-    std::vector<Call::Arg> texts() const;
+    // These arguments with the bytes they point at appended to bytes, each one's place there
+    // kept instead of its address.
+    CallArgs keptIn(std::string& bytes) const;
+    // Each argument of a keptIn() copy as name and text (see nnotes::Call); bytes: where it kept
+    // them.
+    std::vector<Call::Arg> texts(const std::string& bytes) const;
 
 private:
     enum class Kind { signedNumber, unsignedNumber, bytes, pointer, word };
     struct Value {
         const char* name;
         Kind kind;
-        unsigned long long number;  // a signed one as its two's complement
+        unsigned long long number;  // a signed one as its two's complement; kept bytes' place
         const char* data;
         std::size_t length;
     };
@@ -87,11 +91,18 @@ public:
         return trace_.open(tracePath);
     }
 
-    const std::vector<Call>& calls() const { return calls_; }
-    void clear() { calls_.clear(); }
+    std::vector<Call> calls() const;
+    void clear() { kept_.clear(); }
 
 private:
-    std::vector<Call> calls_;
+    struct Kept {
+        Op op;
+        std::optional<long long> result;
+        CallArgs args;
+        std::string bytes;
+    };
+
+    std::vector<Kept> kept_;
     AppendFile trace_{"NNOTES_TRACE"};
 };
 

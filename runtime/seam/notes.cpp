@@ -33,13 +33,13 @@ NoteRow savedRow(const NoteRow& stored, const OpenNote& note) {
 
 // What the save writes: the items the note was opened with that its deletes removed, and those
 // it appended, after the last of them.
-NoteChange changeOf(const Pools& pools, const OpenNote& note, const ItemsDigest& before) {
+NoteChange changeOf(const Pools& pools, const OpenNote& note) {
     std::vector<Item> appended;
     appended.reserve(note.appended.size());
     for (const NoteItem& item : note.appended) {
         appended.push_back(storedItem(pools, item));
     }
-    NoteChange change{{}, placedAfter(before, appended)};
+    NoteChange change{{}, placedAfter(*note.items, appended)};
     for (const StoredItem& item : *note.items) {
         const bool gone =
             std::any_of(note.deleted.begin(), note.deleted.end(), [&](const std::string& name) {
@@ -52,30 +52,13 @@ NoteChange changeOf(const Pools& pools, const OpenNote& note, const ItemsDigest&
     return change;
 }
 
-// The note's items once change is stored: those kept, in their order, then those added.
-KeptItems itemsAfter(const OpenNote& note, const NoteChange& change) {
-    auto items = std::make_shared<std::vector<StoredItem>>();
-    items->reserve(note.items->size() - change.removed.size() + change.added.size());
-    std::size_t removed = 0;
-    for (const StoredItem& item : *note.items) {
-        if (removed < change.removed.size() && change.removed[removed].position == item.position) {
-            ++removed;
-        } else {
-            items->push_back(item);
-        }
-    }
-    items->insert(items->end(), change.added.begin(), change.added.end());
-    return items;
-}
-
 nnStatus updateNote(ProcessState& state, OpenNote& note) {
     if (note.file->readOnly) {
         return status::readOnly;
     }
     const int crash = state.settings().crashPoint;
     Connection& conn = *note.file->conn;
-    const ItemsDigest before = digestOf(*note.items);
-    const NoteChange change = changeOf(state.pools, note, before);
+    const NoteChange change = changeOf(state.pools, note);
     // The wait may have been changed since the file was opened.
     conn.setBusyTimeout(state.busyTimeout);
     Transaction tx(conn);
@@ -90,10 +73,10 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
         return status::conflict;
     }
     const NoteRow meant = savedRow(*stored, note);
-    writeChange(conn, meant, before, change, [crash](SaveStep step) { crashAt(crash, step); });
+    KeptItems items = std::make_shared<const std::vector<StoredItem>>(
+        writeChange(conn, meant, *note.items, change, [crash](SaveStep s) { crashAt(crash, s); }));
     tx.commit();
     crashAt(crash, SaveStep::committed);
-    KeptItems items = itemsAfter(note, change);
     state.versions.stored(note.file->path, note.id, *meant.version, items);
     note.releaseItems(state.pools);
     note.version = meant.version;

@@ -37,13 +37,29 @@ void insertItems(Connection& conn, nnNoteId id, const std::vector<StoredItem>& i
     }
 }
 
-// As digest(value, type, flags, name, position) has it in SQL: the last column first, so that
-// SQLite reads each row's header once.
-std::uint64_t digestOf(const StoredItem& stored) {
-    const Item& item = stored.item;
-    RowDigest row;
-    row.add(item.data).add(item.type).add(item.flags).add(item.name).add(stored.position);
-    return row.value();
+// Whether items are, in the order of their positions, before without those change removed and
+// with those it added.
+bool madeOf(const std::vector<StoredItem>& items, const std::vector<StoredItem>& before,
+            const NoteChange& change) {
+    std::vector<const StoredItem*> meant;
+    meant.reserve(before.size() + change.added.size());
+    std::size_t removed = 0;
+    for (const StoredItem& item : before) {
+        if (removed < change.removed.size() && change.removed[removed] == item) {
+            ++removed;
+        } else {
+            meant.push_back(&item);
+        }
+    }
+    for (const StoredItem& item : change.added) {
+        meant.push_back(&item);
+    }
+    std::stable_sort(meant.begin(), meant.end(),
+                     [](const auto* a, const auto* b) { return a->position < b->position; });
+    return std::equal(items.begin(), items.end(), meant.begin(), meant.end(),
+                      [](const StoredItem& stored, const StoredItem* one) {
+                          return stored == *one;
+                      });
 }
 
 std::optional<nnNoteId> firstId(Query& rows) {
@@ -100,27 +116,6 @@ const Item* firstNamed(const std::vector<StoredItem>& items, std::string_view na
     return nullptr;
 }
 
-std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
-    // The note's columns as noteFrom() reads them, then the item's position and the rest as
-    // itemFrom() does.
-    Query rows = conn.query("SELECT notes.id, notes.class, notes.name, notes.version, "
-                            "notes.signer, notes.signed_at, items.position, items.name, "
-                            "items.flags, items.type, items.value FROM notes LEFT JOIN items ON "
-                            "items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position");
-    rows.bind(1, id);
-    if (!rows.step()) {
-        return std::nullopt;
-    }
-    NoteWithItems found{noteFrom(rows), {}};
-    // A note without items is one row whose item columns are NULL.
-    if (!rows.isNull(6)) {
-        do {
-            found.items.push_back({rows.integer(6), itemFrom(rows, 7)});
-        } while (rows.step());
-    }
-    return found;
-}
-
 std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id) {
     Query row = conn.query("SELECT id, class, name, version, signer, signed_at FROM notes "
                            "WHERE id = ?");
@@ -139,19 +134,15 @@ std::vector<StoredItem> readNoteItems(Connection& conn, nnNoteId id) {
     return items;
 }
 
-ItemsDigest digestOf(const std::vector<StoredItem>& items) {
-    ItemsDigest digest;
-    for (const StoredItem& item : items) {
-        digest.sum += digestOf(item);
-    }
-    if (!items.empty()) {
-        digest.last = items.back().position;
-    }
-    return digest;
+std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
+    auto row = readNoteRow(conn, id);
+    return row ? std::optional(NoteWithItems{std::move(*row), readNoteItems(conn, id)})
+               : std::nullopt;
 }
 
-std::vector<StoredItem> placedAfter(const ItemsDigest& before, const std::vector<Item>& items) {
-    std::int64_t next = before.last ? *before.last : -1;
+std::vector<StoredItem> placedAfter(const std::vector<StoredItem>& before,
+                                    const std::vector<Item>& items) {
+    std::int64_t next = before.empty() ? -1 : before.back().position;
     std::vector<StoredItem> placed;
     placed.reserve(items.size());
     for (const Item& item : items) {
@@ -195,13 +186,12 @@ std::int64_t nextVersion(const NoteRow& note) {
     return *note.version + 1;
 }
 
-void writeChange(Connection& conn, const NoteRow& meant, const ItemsDigest& before,
-                 const NoteChange& change, const std::function<void(SaveStep)>& reached) {
-    std::uint64_t expected = before.sum;
+std::vector<StoredItem> writeChange(Connection& conn, const NoteRow& meant,
+                                    const std::vector<StoredItem>& before, const NoteChange& change,
+                                    const std::function<void(SaveStep)>& reached) {
     for (const StoredItem& gone : change.removed) {
         Query remove = conn.query("DELETE FROM items WHERE note_id = ? AND position = ?");
         remove.bind(1, meant.id).bind(2, gone.position).run();
-        expected -= digestOf(gone);
     }
     reached(SaveStep::itemsDeleted);
     const std::vector<StoredItem>& added = change.added;
@@ -209,22 +199,17 @@ void writeChange(Connection& conn, const NoteRow& meant, const ItemsDigest& befo
     reached(SaveStep::halfInserted);
     insertItems(conn, meant.id, added, added.size() / 2, added.size());
     reached(SaveStep::allInserted);
-    for (const StoredItem& put : added) {
-        expected += digestOf(put);
-    }
     Query version =
         conn.query("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
     version.bind(1, *meant.version).bindText(2, meant.signer).bindText(3, meant.signedAt);
     version.bind(4, meant.id).run();
     reached(SaveStep::versionWritten);
-    Query digest = conn.query("SELECT digest(value, type, flags, name, position) FROM items "
-                              "WHERE note_id = ?");
-    digest.bind(1, meant.id).step();
-    if (readNoteRow(conn, meant.id) != meant ||
-        static_cast<std::uint64_t>(digest.integer(0)) != expected) {
+    std::vector<StoredItem> stored = readNoteItems(conn, meant.id);
+    if (readNoteRow(conn, meant.id) != meant || !madeOf(stored, before, change)) {
         throw StorageError(status::damaged, "note " + std::to_string(meant.id) +
                                                 " does not read back as it was written");
     }
+    return stored;
 }
 
 std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, std::string_view name,
@@ -266,11 +251,7 @@ std::string asciiLower(std::string_view text) {
 }
 
 bool sameItemName(std::string_view a, std::string_view b) {
-    const auto fold = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() && asciiLower(a) == asciiLower(b);
 }
 
 }  // namespace nnotes::detail

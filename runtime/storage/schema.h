@@ -34,6 +34,8 @@ struct NoteRow {
 struct StoredItem {
     std::int64_t position = 0;
     Item item;
+
+    bool operator==(const StoredItem&) const = default;
 };
 
 struct NoteWithItems {
@@ -44,16 +46,11 @@ struct NoteWithItems {
 // The first of items of that name (ASCII case ignored), or nullptr.
 const Item* firstNamed(const std::vector<StoredItem>& items, std::string_view name);
 
-// What a save changes of a note's items: the stored ones it removes and those it puts in.
+// What a save changes of a note's items: the stored ones it removes, in their order, and those it
+// puts in.
 struct NoteChange {
     std::vector<StoredItem> removed;
     std::vector<StoredItem> added;
-};
-
-// The digest of a note's items (see RowDigest) and the highest position among them.
-struct ItemsDigest {
-    std::uint64_t sum = 0;
-    std::optional<std::int64_t> last;  // none when the note has no items
 };
 
 // The steps of a note's save, in order; each leaves the file in a state of its own (for a change
@@ -76,16 +73,14 @@ void createSchema(Connection& conn);
 std::uint16_t checkFormat(Connection& conn);
 void writeMode(Connection& conn, std::uint16_t mode);
 
-// The note and all its items, read by one statement, and so in one lock cycle.
-std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id);
-// The note's own row, and all its items: the two reads the runtime makes of a note.
+// The note's own row, and all its items: the two reads that the runtime makes of a note.
 std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id);
 std::vector<StoredItem> readNoteItems(Connection& conn, nnNoteId id);
-// items (in their order) digested in C++, as digest() in SQL has them.
-ItemsDigest digestOf(const std::vector<StoredItem>& items);
+std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id);
 // items placed after the last of before, in their order; throws StorageError (damaged) when the
 // positions run out, which only a file written by other hands can make happen.
-std::vector<StoredItem> placedAfter(const ItemsDigest& before, const std::vector<Item>& items);
+std::vector<StoredItem> placedAfter(const std::vector<StoredItem>& before,
+                                    const std::vector<Item>& items);
 // Inserts a note of these items, with its name rows for the design lookups; version 1.
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name,
                     const std::vector<Item>& items);
@@ -93,13 +88,15 @@ nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view 
 // no integer or cannot grow.
 std::int64_t nextVersion(const NoteRow& note);
 // Writes change and the note's row meant (its version and its signature, empty for a save that
-// was not signed) inside the caller's transaction, over items that digest to before, telling
-// reached each step as it is done. Then reads the note back, its items in one pass inside SQLite,
-// and throws StorageError (damaged) unless its row is meant and its items digest to before less
-// removed plus added: SQLite writes through some damage without noticing it, losing or changing
-// any item on a page it writes, and such a save must not pass for stored.
-void writeChange(Connection& conn, const NoteRow& meant, const ItemsDigest& before,
-                 const NoteChange& change, const std::function<void(SaveStep)>& reached);
+// was not signed) inside the caller's transaction, over before, the note's items as the file holds
+// them, telling reached each step as it is done. Then reads the note back and throws StorageError
+// (damaged) unless its row is meant and its items are before without those removed and with those
+// added, in the order of their positions: SQLite writes through some damage without noticing it,
+// losing or changing any item on a page it writes, and such a save must not pass for stored.
+// Answers the items read back.
+std::vector<StoredItem> writeChange(Connection& conn, const NoteRow& meant,
+                                    const std::vector<StoredItem>& before, const NoteChange& change,
+                                    const std::function<void(SaveStep)>& reached);
 
 // Lowest note id of class whose title equals name exactly, or (plain) whose title or an alias
 // equals it ignoring ASCII case.

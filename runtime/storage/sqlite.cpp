@@ -3,8 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
-
 namespace nnotes::detail {
 
 nnStatus statusFor(int code, nnStatus fallback) {
@@ -41,70 +39,7 @@ StorageError failure(sqlite3* db, int code, nnStatus fallback) {
                         db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 
-// digest(..., place) over the rows of a query: each row's RowDigest of its arguments, summed. The
-// last argument is the row's place in its order, which must grow from row to row as SQLite reads
-// them: rows out of their order are damage, which a sum would not show.
-struct DigestSoFar {
-    std::uint64_t sum = 0;
-    std::int64_t place = 0;
-    bool started = false;
-};
-
-void digestStep(sqlite3_context* context, int count, sqlite3_value** values) {
-    auto* so = static_cast<DigestSoFar*>(sqlite3_aggregate_context(context, sizeof(DigestSoFar)));
-    if (so == nullptr) {
-        sqlite3_result_error_nomem(context);
-        return;
-    }
-    RowDigest row;
-    for (int i = 0; i < count; ++i) {
-        if (sqlite3_value_type(values[i]) == SQLITE_INTEGER) {
-            row.add(sqlite3_value_int64(values[i]));
-        } else {
-            const auto* bytes = static_cast<const char*>(sqlite3_value_blob(values[i]));
-            row.add({bytes, static_cast<std::size_t>(sqlite3_value_bytes(values[i]))});
-        }
-    }
-    const std::int64_t place = count > 0 ? sqlite3_value_int64(values[count - 1]) : 0;
-    if (so->started && place <= so->place) {
-        sqlite3_result_error(context, "rows out of their order", -1);
-        sqlite3_result_error_code(context, SQLITE_CORRUPT);
-        return;
-    }
-    *so = {so->sum + row.value(), place, true};
-}
-
-void digestFinal(sqlite3_context* context) {
-    const auto* so = static_cast<DigestSoFar*>(sqlite3_aggregate_context(context, 0));
-    sqlite3_result_int64(context, static_cast<std::int64_t>(so != nullptr ? so->sum : 0));
-}
-
 }  // namespace
-
-RowDigest& RowDigest::add(std::string_view bytes) {
-    // The length first, marked apart from any number, so that no two lists of values mix alike.
-    mix(bytes.size() | 1ULL << 63);
-    std::size_t at = 0;
-    for (; at + sizeof(std::uint64_t) <= bytes.size(); at += sizeof(std::uint64_t)) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + at, sizeof word);
-        mix(word);
-    }
-    std::uint64_t rest = 0;
-    if (at < bytes.size()) {
-        std::memcpy(&rest, bytes.data() + at, bytes.size() - at);
-    }
-    mix(rest);
-    return *this;
-}
-
-std::uint64_t RowDigest::value() const {
-    // The finish of MurmurHash3, so that every bit of the state moves every bit of the sum.
-    std::uint64_t h = state_;
-    h = (h ^ h >> 33) * 0xFF51AFD7ED558CCDU;
-    h = (h ^ h >> 33) * 0xC4CEB9FE1A85EC53U;
-    return h ^ h >> 33;
-}
 
 Query::~Query() {
     sqlite3_reset(stmt_);
@@ -181,11 +116,6 @@ Connection::Connection(const std::string& path, bool readOnly,
         // Each page's cells are checked against its bounds as the page is read, so that damage
         // is found before a write builds on it. The pragma reads nothing of the file.
         rc = sqlite3_exec(db_, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function_v2(db_, "digest", -1,
-                                        SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                        nullptr, nullptr, digestStep, digestFinal, nullptr);
     }
     if (rc != SQLITE_OK) {
         // A failed open may still hand back a handle: close it before raising. The open reads

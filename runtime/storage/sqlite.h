@@ -25,29 +25,6 @@ nnStatus statusFor(int code, nnStatus fallback);
 // How long a locked file is waited for before an operation gives status::busy.
 inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
 
-// A 64-bit digest of one row's values, which C++ and SQL compute alike: every connection has the
-// aggregate digest(..., place), the sum (mod 2^64) of the digests of its rows, each made of its
-// arguments in order, integers as numbers and anything else as its bytes; it fails as damage
-// (SQLITE_CORRUPT) where place, the last argument, does not grow from row to row. A whole note
-// read back inside SQLite is then compared with what was meant without copying a row out.
-class RowDigest {
-public:
-    RowDigest& add(std::int64_t number) {
-        mix(static_cast<std::uint64_t>(number));
-        return *this;
-    }
-    RowDigest& add(std::string_view bytes);
-    std::uint64_t value() const;
-
-private:
-    void mix(std::uint64_t word) {
-        state_ = (state_ ^ word) * 0x9E3779B97F4A7C15U;
-        state_ ^= state_ >> 29;
-    }
-
-    std::uint64_t state_ = 0x243F6A8885A308D3U;
-};
-
 // One use of a statement that its connection keeps: bind, step, read columns. Whatever the use
 // leaves behind (a row not read to the end, its bindings) is reset when it ends, so a kept
 // statement holds no lock between uses.
