@@ -137,7 +137,6 @@ public:
         }
     }
     void reset() { sqlite3_reset(stmt_); }
-    bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
     bool isInteger(int column) const {
         return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
     }
@@ -175,31 +174,26 @@ struct Note {
     bool operator==(const Note&) const = default;
 };
 
-// The note and its items in one statement; a note without items is one row of NULL items.
-constexpr const char* kReadNote =
-    "SELECT notes.class, notes.name, notes.version, notes.signer, notes.signed_at, "
-    "items.position, items.name, items.flags, items.type, items.value FROM notes LEFT JOIN items "
-    "ON items.note_id = notes.id WHERE notes.id = ? ORDER BY items.position";
+// As kelvo reads a note: its row, then its items.
+struct Reads {
+    Statement row;
+    Statement items;
+};
 
-Note readNote(Statement& rows, std::int64_t id) {
-    rows.bind(1, id);
-    if (!rows.step()) {
+Note readNote(Reads& reads, std::int64_t id) {
+    reads.row.bind(1, id);
+    if (!reads.row.step()) {
         throw Failure("note " + std::to_string(id) + " is missing");
     }
-    Note note{rows.integer(0),
-              rows.text(1),
-              rows.isInteger(2),
-              rows.integer(2),
-              rows.text(3),
-              rows.text(4),
-              {}};
-    if (!rows.isNull(5)) {
-        do {
-            note.items.push_back(
-                {rows.integer(5), rows.text(6), rows.integer(7), rows.integer(8), rows.text(9)});
-        } while (rows.step());
-    } else {
-        rows.reset();
+    Statement& row = reads.row;
+    Note note{row.integer(0), row.text(1), row.isInteger(2), row.integer(2), row.text(3),
+              row.text(4),    {}};
+    row.reset();
+    reads.items.bind(1, id);
+    while (reads.items.step()) {
+        const Statement& item = reads.items;
+        note.items.push_back(
+            {item.integer(0), item.text(1), item.integer(2), item.integer(3), item.text(4)});
     }
     return note;
 }
@@ -294,25 +288,16 @@ std::string timeText(const char* format, bool utc) {
     return std::string(text, std::strftime(text, sizeof text, format, &parts));
 }
 
-// The note as the toggle stores it: every item of the flags name gives way to one text item
-// with the new flags, where the first of them was (else after the last item), the version one
-// on, and the new signature.
+// The note as the toggle stores it: every item of the flags name gives way to one text item with
+// the new flags after the last item, the version one on, and the new signature.
 Note toggled(const Note& first, const std::string& flags) {
     Note meant = first;
     std::erase_if(meant.items, isFlags);
-    const Item* old = itemOf(first, kFlagsItem);
-    Item item{0, kFlagsItem, kFlagsItemFlags, kTextType, flags};
-    if (old != nullptr) {
-        item.position = old->position;
-    } else if (!first.items.empty()) {
-        if (first.items.back().position == std::numeric_limits<std::int64_t>::max()) {
-            throw Failure("the note has no room for another item");
-        }
-        item.position = first.items.back().position + 1;
+    std::int64_t last = first.items.empty() ? -1 : first.items.back().position;
+    if (last == std::numeric_limits<std::int64_t>::max()) {
+        throw Failure("the note has no room for another item");
     }
-    const auto at = std::find_if(meant.items.begin(), meant.items.end(),
-                                 [&](const Item& kept) { return kept.position > item.position; });
-    meant.items.insert(at, item);
+    meant.items.push_back({last + 1, kFlagsItem, kFlagsItemFlags, kTextType, flags});
     if (!first.versionIsInteger || first.version == std::numeric_limits<std::int64_t>::max()) {
         throw Failure("the note has a version that cannot grow");
     }
@@ -322,31 +307,30 @@ Note toggled(const Note& first, const std::string& flags) {
     return meant;
 }
 
-// The one write transaction: nothing is stored unless the note is still the one read first and
-// reads back as meant.
-void store(const Database& db, Statement& noteQuery, std::int64_t id, const Note& first,
+// The one write transaction, which writes only the rows that change: nothing is stored unless the
+// note is still the one read first and reads back as meant.
+void store(const Database& db, Reads& reads, std::int64_t id, const Note& first,
            const Note& meant) {
     db.exec("BEGIN IMMEDIATE");
-    Statement version(db, "SELECT version FROM notes WHERE id = ?");
-    version.bind(1, id);
-    if (!version.step() || !version.isInteger(0) || version.integer(0) != first.version) {
+    reads.row.bind(1, id);
+    if (!reads.row.step() || !reads.row.isInteger(2) || reads.row.integer(2) != first.version) {
         throw Failure("another process changed the agent's note meanwhile");
     }
-    version.reset();
-    const Item& flags = *itemOf(meant, kFlagsItem);
-    // Another tool may have stored several items of the name; the one put in place is left.
-    if (std::count_if(first.items.begin(), first.items.end(), isFlags) > 1) {
-        Statement drop(db, "DELETE FROM items WHERE note_id = ? AND name = ? COLLATE NOCASE AND "
-                           "position <> ?");
-        drop.bind(1, id).bind(2, kFlagsItem).bind(3, flags.position).run();
+    reads.row.reset();
+    Statement drop(db, "DELETE FROM items WHERE note_id = ? AND position = ?");
+    for (const Item& item : first.items) {
+        if (isFlags(item)) {
+            drop.bind(1, id).bind(2, item.position).run();
+        }
     }
-    Statement put(db, "INSERT OR REPLACE INTO items (note_id, position, name, flags, type, value) "
+    const Item& flags = meant.items.back();
+    Statement put(db, "INSERT INTO items (note_id, position, name, flags, type, value) "
                       "VALUES (?, ?, ?, ?, ?, ?)");
     put.bind(1, id).bind(2, flags.position).bind(3, flags.name).bind(4, flags.flags);
     put.bind(5, flags.type).bindBlob(6, flags.value).run();
     Statement sign(db, "UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
     sign.bind(1, meant.version).bind(2, meant.signer).bind(3, meant.signedAt).bind(4, id).run();
-    if (readNote(noteQuery, id) != meant) {
+    if (readNote(reads, id) != meant) {
         throw Failure("the agent's note does not read back as it was written");
     }
     db.exec("COMMIT");
@@ -367,8 +351,10 @@ void toggle(const std::string& path, const std::string& agent) {
     const Database db(path.c_str());
     checkMeta(db);
     const std::int64_t id = findAgent(db, agent);
-    Statement noteQuery(db, kReadNote);
-    const Note first = readNote(noteQuery, id);
+    Reads reads{{db, "SELECT class, name, version, signer, signed_at FROM notes WHERE id = ?"},
+                {db, "SELECT position, name, flags, type, value FROM items WHERE note_id = ? "
+                     "ORDER BY position"}};
+    const Note first = readNote(reads, id);
     if (first.noteClass != kAgentClass) {
         throw Failure("note " + std::to_string(id) + " is not an agent");
     }
@@ -388,7 +374,7 @@ void toggle(const std::string& path, const std::string& agent) {
     } else {
         std::erase(flags, kEnabled);
     }
-    store(db, noteQuery, id, first, toggled(first, flags));
+    store(db, reads, id, first, toggled(first, flags));
     logLine(agent, path, enabling ? "has been enabled" : "has been disabled");
 }
 

@@ -1,18 +1,7 @@
-// What is open under handles: an open note's items given back, and the shutdown check's report.
+// The shutdown check's report of what is still open.
 #include "process/handle_registry.h"
 
 namespace nnotes::detail {
-
-void OpenNote::releaseItems(Pools& pools) {
-    for (const auto* made : {&given, &appended}) {
-        for (const NoteItem& item : *made) {
-            pools.release(item.pool);
-        }
-    }
-    given.clear();
-    appended.clear();
-    deleted.clear();
-}
 
 std::vector<std::string> HandleRegistry::openResources(const Pools& pools) const {
     std::vector<std::string> lines;

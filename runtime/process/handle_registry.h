@@ -15,23 +15,16 @@
 
 namespace nnotes::detail {
 
-// An open note: the items it was opened with (or last saved), shared with the process's own kept
-// copy, and what its own deletes and appends did since. An item gets a pool of its own only
-// once item info gives it out.
 struct OpenNote {
     std::shared_ptr<DbFile> file;
     nnNoteId id = 0;
-    Version version;  // of those items: a save over any other version is refused
-    KeptItems items;
-    std::vector<std::string> deleted;  // names whose items of those the note's delete removed
-    std::vector<NoteItem> appended;
-    std::vector<NoteItem> given;  // those of the items that item info gave out, one a name
+    Version version;  // of the items read: a save over any other version is refused
+    KeptItems read;   // the items it was opened with, or last saved, as the process keeps them
+    std::vector<NoteItem> items;  // those of them its deletes left, in their order, then appended
     Signature signature;          // set by the note sign, stored with the next update
 
     // "note ID of FILE", for the shutdown check.
     std::string label() const { return "note " + std::to_string(id) + " of " + file->shortName; }
-    // Gives back every pool, and forgets the deletes and appends.
-    void releaseItems(Pools& pools);
 };
 
 struct OpenAgent {

@@ -19,6 +19,17 @@ std::string poolBytes(const Item& item) {
 
 }  // namespace
 
+std::vector<NoteItem> listed(const std::vector<StoredItem>& read) {
+    std::vector<NoteItem> items;
+    items.reserve(read.size());
+    for (const StoredItem& one : read) {
+        const Item& item = one.item;
+        items.push_back({item.name, item.flags, item.type,
+                         static_cast<std::uint32_t>(item.data.size()), 0, &one});
+    }
+    return items;
+}
+
 NoteItem loadItem(Pools& pools, HandleCounter& handles, const Item& item,
                   const std::string& owner) {
     return {item.name, item.flags, item.type, static_cast<std::uint32_t>(item.data.size()),

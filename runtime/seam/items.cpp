@@ -15,36 +15,21 @@ using namespace nnotes::detail;
 
 namespace {
 
-bool deleted(const OpenNote& note, std::string_view name) {
-    return std::any_of(note.deleted.begin(), note.deleted.end(),
-                       [&](const std::string& each) { return sameItemName(each, name); });
-}
-
-// The one of items of that name, or nullptr.
-template <typename Items>
-auto named(Items& items, std::string_view name) -> decltype(&items.front()) {
-    const auto it = std::find_if(items.begin(), items.end(), [&](const NoteItem& each) {
-        return sameItemName(each.name, name);
-    });
-    return it == items.end() ? nullptr : &*it;
-}
-
 // The first item of the note that the call names, or the status that refuses the call. An item
-// the note was opened with gets its pool when it is first given out.
-nnStatus findItem(const OnNote& on, const char* name, std::uint16_t nameLength,
-                  const NoteItem*& item) {
+// read from the file gets its pool when it is first given out.
+nnStatus findItem(const OnNote& on, const char* name, std::uint16_t nameLength, NoteItem*& item) {
     if (name == nullptr && nameLength != 0) {
         return status::badArgument;
     }
     const std::string_view wanted(name == nullptr ? "" : name, nameLength);
-    OpenNote& note = on.note;
-    const Item* stored = deleted(note, wanted) ? nullptr : firstNamed(*note.items, wanted);
-    item = stored == nullptr ? named(note.appended, wanted) : named(note.given, wanted);
-    if (stored != nullptr && item == nullptr) {
-        // Room first: a pool made is never lost to a failed insert.
-        note.given.reserve(note.given.size() + 1);
-        item = &note.given.emplace_back(
-            loadItem(on.state.pools, on.state.handles, *stored, note.label()));
+    std::vector<NoteItem>& items = on.note.items;
+    const auto it = std::find_if(items.begin(), items.end(), [&](const NoteItem& each) {
+        return sameItemName(each.name, wanted);
+    });
+    item = it == items.end() ? nullptr : &*it;
+    if (item != nullptr && item->pool == 0) {
+        item->pool =
+            loadItem(on.state.pools, on.state.handles, item->read->item, on.note.label()).pool;
     }
     return item == nullptr ? status::itemAbsent : nnStatus{0};
 }
@@ -59,7 +44,7 @@ nnStatus nnItemInfo(nnNoteHandle note, const char* name, std::uint16_t nameLengt
     args.pointer("dataType", dataType);
     args.pointer("valueBlock", valueBlock).pointer("valueLength", valueLength);
     return onNote<Op::itemInfo>(note, args, [&](const OnNote& on) {
-        const NoteItem* item = nullptr;
+        NoteItem* item = nullptr;
         const nnStatus refused = guarded([&] { return findItem(on, name, nameLength, item); });
         if (refused != 0) {
             return refused;
@@ -83,30 +68,22 @@ nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLen
     auto args = CallArgs().number("note", note).bytes("name", name, nameLength);
     args.number("nameLength", nameLength);
     return onNote<Op::itemDelete>(note, args, [&](const OnNote& on) {
-        const NoteItem* item = nullptr;
+        NoteItem* item = nullptr;
         const nnStatus refused = guarded([&] { return findItem(on, name, nameLength, item); });
         if (refused != 0) {
             return refused;
         }
         // Another tool may have stored several items of the name: all of them go, so that the
         // first of the name after an append is the appended one.
-        return guarded([&] {
-            OpenNote& open = on.note;
-            const std::string found = item->name;
-            if (!deleted(open, found)) {
-                open.deleted.push_back(found);
+        const std::string found = item->name;
+        std::erase_if(on.note.items, [&](const NoteItem& candidate) {
+            const bool same = sameItemName(candidate.name, found);
+            if (same) {
+                on.state.pools.release(candidate.pool);
             }
-            for (auto* made : {&open.given, &open.appended}) {
-                std::erase_if(*made, [&](const NoteItem& candidate) {
-                    const bool same = sameItemName(candidate.name, found);
-                    if (same) {
-                        on.state.pools.release(candidate.pool);
-                    }
-                    return same;
-                });
-            }
-            return nnStatus{0};
+            return same;
         });
+        return nnStatus{0};
     });
 }
 
@@ -130,8 +107,8 @@ nnStatus nnItemAppend(nnNoteHandle note, std::uint16_t itemFlags, const char* na
                 item.data.assign(static_cast<const char*>(value), valueLength);
             }
             // Room first: a pool made is never lost to a failed append.
-            on.note.appended.reserve(on.note.appended.size() + 1);
-            on.note.appended.push_back(
+            on.note.items.reserve(on.note.items.size() + 1);
+            on.note.items.push_back(
                 loadItem(on.state.pools, on.state.handles, item, on.note.label()));
             return nnStatus{0};
         });

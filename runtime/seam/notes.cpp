@@ -12,13 +12,21 @@
 #include "storage/schema.h"
 #include "storage/statuses.h"
 
-#include <algorithm>
 #include <memory>
 
 using namespace nnotes;
 using namespace nnotes::detail;
 
 namespace {
+
+void releaseItems(Pools& pools, OpenNote& note) {
+    for (const NoteItem& item : note.items) {
+        if (item.pool != 0) {
+            pools.release(item.pool);
+        }
+    }
+    note.items.clear();
+}
 
 // The note's row as its save stores it. Inside the save's transaction nothing else can move the
 // version: what was read, one on. The signature is the one made since the note was opened or
@@ -31,24 +39,23 @@ NoteRow savedRow(const NoteRow& stored, const OpenNote& note) {
     return row;
 }
 
-// What the save writes: the items the note was opened with that its deletes removed, and those
-// it appended, after the last of them.
+// What the save writes: the items read that the note's deletes removed, and those it appended,
+// after the last of those read.
 NoteChange changeOf(const Pools& pools, const OpenNote& note) {
-    std::vector<Item> appended;
-    appended.reserve(note.appended.size());
-    for (const NoteItem& item : note.appended) {
-        appended.push_back(storedItem(pools, item));
-    }
-    NoteChange change{{}, placedAfter(*note.items, appended)};
-    for (const StoredItem& item : *note.items) {
-        const bool gone =
-            std::any_of(note.deleted.begin(), note.deleted.end(), [&](const std::string& name) {
-                return sameItemName(name, item.item.name);
-            });
-        if (gone) {
-            change.removed.push_back(item);
+    NoteChange change;
+    auto left = note.items.begin();
+    for (const StoredItem& read : *note.read) {
+        if (left != note.items.end() && left->read == &read) {
+            ++left;
+        } else {
+            change.removed.push_back(read);
         }
     }
+    std::vector<Item> appended;
+    for (; left != note.items.end(); ++left) {
+        appended.push_back(storedItem(pools, *left));
+    }
+    change.added = placedAfter(*note.read, appended);
     return change;
 }
 
@@ -73,14 +80,15 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
         return status::conflict;
     }
     const NoteRow meant = savedRow(*stored, note);
-    KeptItems items = std::make_shared<const std::vector<StoredItem>>(
-        writeChange(conn, meant, *note.items, change, [crash](SaveStep s) { crashAt(crash, s); }));
+    KeptItems saved = std::make_shared<const std::vector<StoredItem>>(
+        writeChange(conn, meant, *note.read, change, [crash](SaveStep s) { crashAt(crash, s); }));
     tx.commit();
     crashAt(crash, SaveStep::committed);
-    state.versions.stored(note.file->path, note.id, *meant.version, items);
-    note.releaseItems(state.pools);
+    state.versions.stored(note.file->path, note.id, *meant.version, saved);
+    releaseItems(state.pools, note);
     note.version = meant.version;
-    note.items = std::move(items);
+    note.items = listed(*saved);
+    note.read = std::move(saved);
     note.signature = {};
     return 0;
 }
@@ -94,7 +102,7 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
         *note = 0;
         const auto any = [](const NoteRow&) { return nnStatus{0}; };
         const auto open = [&](const NoteRow& found, const KeptItems& items) {
-            OpenNote opened{on.file, id, found.version, items, {}, {}, {}, {}};
+            OpenNote opened{on.file, id, found.version, items, listed(*items), {}};
             *note = on.state.registry.notes.issue(on.state.handles, std::move(opened));
             return nnStatus{0};
         };
@@ -107,7 +115,7 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
 void nnNoteClose(nnNoteHandle note) {
     call<Op::noteClose>(CallArgs().number("note", note), [&](ProcessState& state, CallArgs&) {
         if (OpenNote* open = state.registry.notes.find(note)) {
-            open->releaseItems(state.pools);
+            releaseItems(state.pools, *open);
             state.registry.notes.close(note);
         }
     });
