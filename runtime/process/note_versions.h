@@ -13,34 +13,30 @@
 
 namespace nnotes::detail {
 
-// A note's items as this process last read or saved them, shared by every open note that took
-// them; they never change once kept.
+// A note's items as this process last read or saved them, shared by the open notes that hold them.
 using KeptItems = std::shared_ptr<const std::vector<StoredItem>>;
 
 // A note is known here from this process's first read of it (by any operation), and moves on with
 // each of its own saves; an update that finds another version stored refuses to overwrite it.
-// Every save moves a note's version on, so the items kept for a version are the ones the file
-// holds while its row shows that version, and a read of the row alone says whether they still are.
+// Every save moves a note's version on, so the items kept for a version are the file's as long as
+// the note's row shows that version.
 class NoteVersions {
 public:
-    // Remembers version unless this process read the note before. path: the canonical one.
-    void firstRead(const std::string& path, nnNoteId id, const Version& version) {
-        known_.try_emplace({path, id}, Note{version, std::nullopt, nullptr});
-    }
     // The version this process last stored or first read, if it read the note at all.
     std::optional<Version> known(const std::string& path, nnNoteId id) const {
         const auto it = known_.find({path, id});
         return it == known_.end() ? std::nullopt : std::optional<Version>(it->second.version);
     }
-    // The items kept for the note at version, or null.
+    // The items kept for the note at version, or null. path: the canonical one.
     KeptItems items(const std::string& path, nnNoteId id, const Version& version) const {
         const auto it = known_.find({path, id});
-        return it != known_.end() && it->second.itemsVersion == version ? it->second.items
-                                                                        : nullptr;
+        const bool kept = it != known_.end() && it->second.itemsVersion == version;
+        return kept ? it->second.items : nullptr;
     }
-    // Keeps items as the note's at version; the note must have been read first.
-    void keep(const std::string& path, nnNoteId id, const Version& version, KeptItems items) {
-        Note& note = known_.at({path, id});
+    // A read of the note at version, which found items: the first read, unless the process read
+    // the note before.
+    void read(const std::string& path, nnNoteId id, const Version& version, KeptItems items) {
+        Note& note = known_.try_emplace({path, id}, Note{version, version, nullptr}).first->second;
         note.itemsVersion = version;
         note.items = std::move(items);
     }
@@ -51,7 +47,7 @@ public:
 private:
     struct Note {
         Version version;
-        std::optional<Version> itemsVersion;  // none while no items are kept
+        Version itemsVersion;
         KeptItems items;
     };
 

@@ -34,8 +34,7 @@ nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, Accept&&
         if (!items) {
             items = std::make_shared<const std::vector<StoredItem>>(readNoteItems(*file.conn, id));
         }
-        state.versions.firstRead(file.path, id, row->version);
-        state.versions.keep(file.path, id, row->version, items);
+        state.versions.read(file.path, id, row->version, items);
         return use(*row, items);
     });
 }

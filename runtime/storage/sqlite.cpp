@@ -101,10 +101,6 @@ std::string Query::text(int column) const {
     return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
 }
 
-bool Query::isNull(int column) const {
-    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
-
 Connection::Connection(const std::string& path, bool readOnly,
                        std::chrono::milliseconds busyTimeout, SqlCounts* counts)
     : counts_(counts != nullptr ? counts : &uncounted_) {

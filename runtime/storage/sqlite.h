@@ -46,7 +46,6 @@ public:
     // NULL), which integer() would convert without a word.
     std::optional<std::int64_t> wholeNumber(int column) const;
     std::string text(int column) const;  // blobs too: the bytes as they are
-    bool isNull(int column) const;
 
 private:
     friend class Connection;
