@@ -73,8 +73,9 @@ TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
         {"the signer", {"UPDATE notes SET signer = 'someone'"}},
         {"the class", {"UPDATE notes SET class = 1"}},
     };
-    for (const auto& [what, plant] : plants) {
+    for (const auto& [what, sqls] : plants) {
         SCOPED_TRACE(what);
+        const std::vector<std::string>& plant = sqls;  // a lambda cannot take a binding
         Connection conn(db, false, 50ms);
         Transaction tx(conn);
         const auto row = readNoteRow(conn, id);
@@ -86,10 +87,11 @@ TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
         NoteRow meant = *row;
         meant.version = nextVersion(*row);
         const auto planted = [&](SaveStep step) {
+            if (step != SaveStep::versionWritten) {
+                return;
+            }
             for (const std::string& sql : plant) {
-                if (step == SaveStep::versionWritten) {
-                    conn.exec(sql.c_str());
-                }
+                conn.exec(sql.c_str());
             }
         };
         if (plant.empty()) {
