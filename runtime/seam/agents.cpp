@@ -52,18 +52,13 @@ nnStatus NIFFindDesignNote(nnDbHandle db, const char* name, std::uint16_t noteCl
 nnStatus AgentOpen(nnDbHandle db, nnNoteId id, nnAgentHandle* agent) {
     auto args = CallArgs().number("db", db).number("id", id).pointer("agent", agent);
     return onDatabase<Op::agentOpen>(db, agent != nullptr, args, [&](const OnDatabase& on) {
-        *agent = 0;
         const auto isAgent = [](const NoteRow& found) {
             return found.noteClass == nnClassAgent ? nnStatus{0} : status::notAnAgent;
         };
-        const auto open = [&](const NoteRow& found, const KeptItems&) {
-            OpenAgent opened{on.file, id, titleOf(found.name)};
-            *agent = on.state.registry.agents.issue(on.state.handles, std::move(opened));
-            return nnStatus{0};
+        const auto make = [&](const NoteRow& found, const KeptItems&) {
+            return OpenAgent{on.file, id, titleOf(found.name)};
         };
-        const nnStatus result = readNote(on.state, *on.file, id, isAgent, open);
-        on.args.number("*agent", *agent);
-        return result;
+        return openRead(on, id, "*agent", agent, on.state.registry.agents, isAgent, make);
     });
 }
 

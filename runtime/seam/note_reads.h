@@ -1,9 +1,10 @@
 // The one read of a note that opening the note, opening its agent and asking whether the agent is
 // enabled share: the note as its file holds it now, its items read only when the process keeps
-// none of that version.
+// none of that version; and the two opens made of it.
 #pragma once
 
 #include "nnotes/status.h"
+#include "process/call.h"
 #include "process/process_state.h"
 #include "storage/schema.h"
 #include "storage/statuses.h"
@@ -37,6 +38,21 @@ nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, Accept&&
         state.versions.read(file.path, id, row->version, items);
         return use(*row, items);
     });
+}
+
+// An open of note id of on's file, as readNote() reads it: what make(row, items) answers enters
+// table under a new handle, written to *handle (0 when the read fails) and recorded as out.
+template <typename Handle, typename Table, typename Accept, typename Make>
+nnStatus openRead(const OnDatabase& on, nnNoteId id, const char* out, Handle* handle, Table& table,
+                  Accept&& accept, Make&& make) {
+    *handle = 0;
+    const nnStatus result =
+        readNote(on.state, *on.file, id, accept, [&](const auto& row, const auto& items) {
+            *handle = table.issue(on.state.handles, make(row, items));
+            return nnStatus{0};
+        });
+    on.args.number(out, *handle);
+    return result;
 }
 
 }  // namespace nnotes::detail

@@ -99,16 +99,11 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
     auto args =
         CallArgs().number("db", db).number("id", id).number("flags", flags).pointer("note", note);
     return onDatabase<Op::noteOpen>(db, note != nullptr, args, [&](const OnDatabase& on) {
-        *note = 0;
         const auto any = [](const NoteRow&) { return nnStatus{0}; };
-        const auto open = [&](const NoteRow& found, const KeptItems& items) {
-            OpenNote opened{on.file, id, found.version, items, listed(*items), {}};
-            *note = on.state.registry.notes.issue(on.state.handles, std::move(opened));
-            return nnStatus{0};
+        const auto make = [&](const NoteRow& found, const KeptItems& items) {
+            return OpenNote{on.file, id, found.version, items, listed(*items), {}};
         };
-        const nnStatus result = readNote(on.state, *on.file, id, any, open);
-        on.args.number("*note", *note);
-        return result;
+        return openRead(on, id, "*note", note, on.state.registry.notes, any, make);
     });
 }
 
