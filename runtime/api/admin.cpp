@@ -56,16 +56,14 @@ std::optional<nnNoteId> findAgent(Connection& conn, const std::string& agent) {
     return id ? id : findByStoredName(conn, nnClassAgent, agent);
 }
 
-// What read answers for the agent's note, found as findAgent() finds it; read answers nullopt for
-// a note that is not there.
-template <typename Read>
-auto readAgent(Connection& conn, const std::string& db, const std::string& agent, Read&& read) {
+// The row of the agent's note, found as findAgent() finds it.
+NoteRow agentRow(Connection& conn, const std::string& db, const std::string& agent) {
     const auto id = findAgent(conn, agent);
-    auto found = id ? read(conn, *id) : std::nullopt;
-    if (!found) {
+    auto row = id ? readNoteRow(conn, *id) : std::nullopt;
+    if (!row) {
         throw Error("no agent named '" + agent + "' in " + db);
     }
-    return std::move(*found);
+    return std::move(*row);
 }
 
 std::vector<Item> agentItems(const AgentSpec& wanted) {
@@ -88,12 +86,12 @@ template <typename Edit>
 void editItems(const std::string& db, const std::string& agent, Edit&& edit) {
     withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
-        const NoteWithItems note = readAgent(conn, db, agent, readNoteWithItems);
-        NoteRow meant = note.note;
-        meant.version = nextVersion(note.note);
+        NoteRow meant = agentRow(conn, db, agent);
+        const std::vector<StoredItem> items = readNoteItems(conn, meant.id);
+        meant.version = nextVersion(meant);
         meant.signer.clear();
         meant.signedAt.clear();
-        writeChange(conn, meant, note.items, edit(note.items), [](SaveStep) {});
+        writeChange(conn, meant, items, edit(items), [](SaveStep) {});
         tx.commit();
     });
 }
@@ -176,15 +174,16 @@ std::vector<AgentRow> agents(const std::string& db) {
     return withDatabase(db, false, [&](Connection& conn) {
         std::vector<AgentRow> rows;
         for (const nnNoteId id : notesOfClass(conn, nnClassAgent)) {
-            const auto found = readNoteWithItems(conn, id);
-            if (!found) {
+            const auto row = readNoteRow(conn, id);
+            if (!row) {
                 continue;
             }
-            const Item* trigger = firstNamed(found->items, "$AssistTrigger");
-            const Item* flags = firstNamed(found->items, "$AssistFlags");
-            rows.push_back(
-                {found->note.name, trigger ? std::optional(textOf(*trigger)) : std::nullopt,
-                 flags ? std::optional(textOf(*flags)) : std::nullopt, flagsEnabled(flags)});
+            const auto items = readNoteItems(conn, id);
+            const Item* trigger = firstNamed(items, "$AssistTrigger");
+            const Item* flags = firstNamed(items, "$AssistFlags");
+            rows.push_back({row->name, trigger ? std::optional(textOf(*trigger)) : std::nullopt,
+                            flags ? std::optional(textOf(*flags)) : std::nullopt,
+                            flagsEnabled(flags)});
         }
         return rows;
     });
@@ -193,7 +192,7 @@ std::vector<AgentRow> agents(const std::string& db) {
 std::vector<Item> items(const std::string& db, const std::string& agent) {
     return withDatabase(db, false, [&](Connection& conn) {
         std::vector<Item> items;
-        for (StoredItem& stored : readAgent(conn, db, agent, readNoteWithItems).items) {
+        for (StoredItem& stored : readNoteItems(conn, agentRow(conn, db, agent).id)) {
             items.push_back(std::move(stored.item));
         }
         return items;
@@ -202,7 +201,7 @@ std::vector<Item> items(const std::string& db, const std::string& agent) {
 
 NoteInfo noteInfo(const std::string& db, const std::string& agent) {
     return withDatabase(db, false, [&](Connection& conn) {
-        const NoteRow row = readAgent(conn, db, agent, readNoteWithItems).note;
+        const NoteRow row = agentRow(conn, db, agent);
         if (!row.version) {
             throw StorageError(status::damaged, "note " + std::to_string(row.id) +
                                                     " has a version that is not an integer");
@@ -250,8 +249,7 @@ bool hasAgent(const std::string& db, const std::string& agent) {
 bool hasItem(const std::string& db, const std::string& agent, const std::string& item) {
     return withDatabase(db, false, [&](Connection& conn) {
         const auto id = findAgent(conn, agent);
-        const auto found = id ? readNoteWithItems(conn, *id) : std::nullopt;
-        return found && firstNamed(found->items, item) != nullptr;
+        return id && firstNamed(readNoteItems(conn, *id), item) != nullptr;
     });
 }
 

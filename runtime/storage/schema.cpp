@@ -134,12 +134,6 @@ std::vector<StoredItem> readNoteItems(Connection& conn, nnNoteId id) {
     return items;
 }
 
-std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id) {
-    auto row = readNoteRow(conn, id);
-    return row ? std::optional(NoteWithItems{std::move(*row), readNoteItems(conn, id)})
-               : std::nullopt;
-}
-
 std::vector<StoredItem> placedAfter(const std::vector<StoredItem>& before,
                                     const std::vector<Item>& items) {
     std::int64_t next = before.empty() ? -1 : before.back().position;

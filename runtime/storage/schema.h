@@ -38,11 +38,6 @@ struct StoredItem {
     bool operator==(const StoredItem&) const = default;
 };
 
-struct NoteWithItems {
-    NoteRow note;
-    std::vector<StoredItem> items;  // in their order
-};
-
 // The first of items of that name (ASCII case ignored), or nullptr.
 const Item* firstNamed(const std::vector<StoredItem>& items, std::string_view name);
 
@@ -75,8 +70,7 @@ void writeMode(Connection& conn, std::uint16_t mode);
 
 // The note's own row, and all its items: the two reads that the runtime makes of a note.
 std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id);
-std::vector<StoredItem> readNoteItems(Connection& conn, nnNoteId id);
-std::optional<NoteWithItems> readNoteWithItems(Connection& conn, nnNoteId id);
+std::vector<StoredItem> readNoteItems(Connection& conn, nnNoteId id);  // in their order
 // items placed after the last of before, in their order; throws StorageError (damaged) when the
 // positions run out, which only a file written by other hands can make happen.
 std::vector<StoredItem> placedAfter(const std::vector<StoredItem>& before,
