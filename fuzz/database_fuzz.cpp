@@ -8,6 +8,8 @@
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,17 +144,65 @@ Outcome runOnce(const std::string& path) {
 // --- what the file holds --------------------------------------------------------------------
 
 struct Snapshot {
-    admin::NoteInfo info;
-    std::vector<admin::Item> items;
+    std::int64_t version = 0;
+    std::vector<admin::Item> items;  // in their order
 };
 
-// The agent's note as the admin API reads it from the file; nothing when it cannot.
-std::optional<Snapshot> readAgent(const std::string& path) {
-    try {
-        return Snapshot{admin::noteInfo(path, agentName), admin::items(path, agentName)};
-    } catch (const admin::Error&) {
-        return std::nullopt;
+// The note the run opened as its agent, by the id it was opened by: a damaged index may answer a
+// name differently from one read to the next, the note's own rows do not.
+std::optional<nnNoteId> openedNote() {
+    for (const auto& call : nnotes::testbed::calls()) {
+        if (call.label == "agentOpen" && call.result == 0) {
+            return static_cast<nnNoteId>(std::stoul(call.arg("id").value_or("0")));
+        }
     }
+    return std::nullopt;
+}
+
+// Calls use with each row that sql, given id, answers; false when it cannot be read to its end.
+template <typename Use>
+bool eachRow(sqlite3* db, const char* sql, nnNoteId id, Use&& use) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    sqlite3_bind_int64(raw, 1, id);
+    int step = 0;
+    while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
+        use(raw);
+    }
+    return step == SQLITE_DONE;
+}
+
+std::string bytesOf(sqlite3_stmt* row, int column) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, column));
+    return bytes != nullptr ? std::string(bytes, sqlite3_column_bytes(row, column)) : "";
+}
+
+// The note's version and items as the file holds them, read by plain SQL; nothing when they
+// cannot be read.
+std::optional<Snapshot> readNote(const std::string& path, nnNoteId id) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    std::optional<Snapshot> note;
+    const bool read =
+        opened == SQLITE_OK &&
+        eachRow(db.get(), "SELECT version FROM notes WHERE id = ?", id,
+                [&](sqlite3_stmt* row) {
+                    note = Snapshot{sqlite3_column_int64(row, 0), {}};
+                }) &&
+        note &&
+        eachRow(db.get(),
+                "SELECT name, flags, type, value FROM items WHERE note_id = ? "
+                "ORDER BY position",
+                id, [&](sqlite3_stmt* row) {
+                    note->items.push_back(
+                        {bytesOf(row, 0), static_cast<std::uint16_t>(sqlite3_column_int(row, 2)),
+                         bytesOf(row, 3), static_cast<std::uint16_t>(sqlite3_column_int(row, 1))});
+                });
+    return read ? note : std::nullopt;
 }
 
 char asciiLower(char c) {
@@ -199,10 +250,8 @@ std::string toggled(std::string flags, bool disabling) {
 // The note after a save is the note before it with its flags replaced by one text item at the
 // end holding the toggled flags, one version on.
 void checkSaved(const Snapshot& before, const Snapshot& after, Outcome outcome) {
-    require(after.info.id == before.info.id,
-            "the agent's name leads to another note after the save");
-    require(before.info.version < std::numeric_limits<std::int64_t>::max() &&
-                after.info.version == before.info.version + 1,
+    require(before.version < std::numeric_limits<std::int64_t>::max() &&
+                after.version == before.version + 1,
             "the save did not move the note's version by one");
     const auto first = std::find_if(before.items.begin(), before.items.end(), isFlags);
     const admin::Item* oldFlags = first != before.items.end() ? &*first : nullptr;
@@ -241,9 +290,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // ever opened the file it ran on.
     const std::string copy = scratch().file("input");
     writeFile(copy, input);
-    const auto before = readAgent(copy);
-    require(before.has_value(), "the run saved an agent that the file's input does not hold");
-    const auto after = readAgent(path);
+    const auto id = openedNote();
+    require(id.has_value(), "the run saved without opening an agent");
+    const auto before = readNote(copy, *id);
+    require(before.has_value(), "the run saved a note that the file's input does not hold");
+    const auto after = readNote(path, *id);
     require(after.has_value(), "the saved note cannot be read back");
     checkSaved(*before, *after, outcome);
     return 0;

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <sqlite3.h>
 #include <sstream>
 
 namespace {
@@ -93,18 +94,46 @@ NoteView viewOf(const std::vector<Item>& items) {
     return view;
 }
 
-// What the admin API reads of the agent's note, or the one-line error it gives.
+// The agent's items as the file holds them, read by the note's id with plain SQL, or the error
+// SQLite gives. By id, not by name: a damaged index may answer a name one way in one read and the
+// other way in the next, while the note's own rows read the same every time.
 struct Read {
     std::optional<std::vector<Item>> items;
     std::string error;
 };
 
-Read readAgent(const std::string& db) {
-    try {
-        return {nnotes::admin::items(db, agentName), ""};
-    } catch (const nnotes::admin::Error& e) {
-        return {std::nullopt, e.what()};
+Read readAgent(const std::string& db, nnNoteId id) {
+    sqlite3* conn = nullptr;
+    sqlite3_stmt* rows = nullptr;
+    Read read;
+    // Read-write, so that a hot journal beside the file is rolled back first, as a user's open
+    // would.
+    if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(conn,
+                           "SELECT name, flags, type, value FROM items WHERE note_id = ? "
+                           "ORDER BY position",
+                           -1, &rows, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(rows, 1, id);
+        std::vector<Item> items;
+        int step = 0;
+        while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
+            const auto* value = static_cast<const char*>(sqlite3_column_blob(rows, 3));
+            items.push_back({reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)),
+                             static_cast<std::uint16_t>(sqlite3_column_int(rows, 2)),
+                             std::string(value != nullptr ? value : "",
+                                         static_cast<std::size_t>(sqlite3_column_bytes(rows, 3))),
+                             static_cast<std::uint16_t>(sqlite3_column_int(rows, 1))});
+        }
+        if (step == SQLITE_DONE) {
+            read.items = std::move(items);
+        }
     }
+    if (!read.items) {
+        read.error = sqlite3_errmsg(conn);
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(conn);
+    return read;
 }
 
 // One damaged copy: the change made to the start's bytes, and a hot journal to lay beside it.
@@ -119,6 +148,7 @@ struct Case {
 struct Before {
     Read read;
     std::optional<std::string> recovered;
+    nnNoteId id = 0;  // the agent's note
 };
 
 class DamageSweep : public StartDbTest {
@@ -297,7 +327,8 @@ protected:
                 writeFile((caseDir / name).string() + "-journal", *c.journal);
             }
         }
-        Before before{readAgent((caseDir / "before.db").string()), std::nullopt};
+        Before before{readAgent((caseDir / "before.db").string(), agentIds[0]), std::nullopt,
+                      agentIds[0]};
         if (c.journal) {
             before.recovered = readFile((caseDir / "before.db").string());
         }
@@ -323,8 +354,8 @@ std::optional<nnStatus> errorStatus(const std::string& line) {
 // The problems with a run that logged a save: the note must hold the flags toggled from those
 // it held before, in one flags item after the other items, which stay as they were.
 std::vector<std::string> saveProblems(const std::string& line, const Read& before,
-                                      const std::string& db) {
-    const Read after = readAgent(db);
+                                      const std::string& db, nnNoteId id) {
+    const Read after = readAgent(db, id);
     if (!before.items || !after.items) {
         return {"saved, but not readable before or after: " + before.error + after.error};
     }
@@ -403,7 +434,7 @@ Outcome judge(const KelvoRun& run, const Before& before, const std::string& unch
         o.problems.push_back("line: " + line.substr(0, 300));
     }
     if (saved) {
-        for (std::string& p : saveProblems(line, before.read, db)) {
+        for (std::string& p : saveProblems(line, before.read, db, before.id)) {
             o.problems.push_back(std::move(p));
         }
     } else if (readFile(db) != unchanged) {

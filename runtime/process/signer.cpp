@@ -5,65 +5,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <optional>
+#include <memory>
 #include <string_view>
 #include <unistd.h>
 
 namespace nnotes::detail {
 namespace {
 
-// The name and uid fields of a password file line, if it has them and the uid is a number.
-bool entryOf(std::string_view line, std::string_view& name, uid_t& uid) {
+// Whether a password file line ("name:password:uid:...", its end included) is uid's; its name.
+bool isEntryOf(std::string_view line, uid_t uid, std::string_view& name) {
     const std::size_t nameEnd = line.find(':');
-    const std::size_t passwordEnd =
-        nameEnd == std::string_view::npos ? nameEnd : line.find(':', nameEnd + 1);
+    if (nameEnd == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t passwordEnd = line.find(':', nameEnd + 1);
     if (passwordEnd == std::string_view::npos) {
         return false;
     }
     const std::string_view rest = line.substr(passwordEnd + 1);
-    const std::string_view field = rest.substr(0, rest.find(':'));
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), uid);
-    if (error != std::errc{} || end != field.data() + field.size() || field.empty()) {
-        return false;
-    }
+    const std::string_view field = rest.substr(0, rest.find_first_of(":\n"));
+    uid_t found = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), found);
     name = line.substr(0, nameEnd);
-    return true;
+    return !field.empty() && error == std::errc{} && end == field.data() + field.size() &&
+           found == uid;
 }
 
-// The lines of a file, each without its end and of any length. C stdio, not a stream: a stream
-// would set up the C++ locales, which costs a run more than the rest of the lookup.
-class Lines {
-public:
-    explicit Lines(const std::string& path) : file_(std::fopen(path.c_str(), "re")) {}
-    ~Lines() {
-        std::free(buffer_);
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    Lines(const Lines&) = delete;
-    Lines& operator=(const Lines&) = delete;
-
-    // The next line, valid until the next call; nullopt at the end or when the file is unreadable.
-    std::optional<std::string_view> next() {
-        if (file_ == nullptr) {
-            return std::nullopt;
-        }
-        const ssize_t length = getline(&buffer_, &capacity_, file_);
-        if (length < 0) {
-            return std::nullopt;
-        }
-        std::string_view line(buffer_, static_cast<std::size_t>(length));
-        if (line.ends_with('\n')) {
-            line.remove_suffix(1);
-        }
-        return line;
-    }
-
-private:
-    std::FILE* file_;
-    char* buffer_ = nullptr;  // getline's, grown as it needs
-    std::size_t capacity_ = 0;
+// What getline() grows, freed on every way out.
+struct LineBuffer {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    ~LineBuffer() { std::free(data); }
 };
 
 std::string utcNow() {
@@ -78,11 +50,15 @@ std::string utcNow() {
 }  // namespace
 
 std::string userName(const std::string& passwdPath, uid_t uid) {
-    Lines lines(passwdPath);
-    while (const auto line = lines.next()) {
+    // C stdio, not a stream: a stream would set up the C++ locales, which costs a run more than
+    // the rest of the lookup. getline() takes lines of any length.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(passwdPath.c_str(), "re"),
+                                                               std::fclose);
+    LineBuffer line;
+    ssize_t length = 0;
+    while (file && (length = getline(&line.data, &line.capacity, file.get())) >= 0) {
         std::string_view name;
-        uid_t found = 0;
-        if (entryOf(*line, name, found) && found == uid) {
+        if (isEntryOf({line.data, static_cast<std::size_t>(length)}, uid, name)) {
             return name.empty() ? std::to_string(uid) : std::string(name);
         }
     }
