@@ -5,7 +5,7 @@
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "process/crash_hook.h"
+#include "process/config.h"
 #include "process/item_pools.h"
 #include "process/signer.h"
 #include "seam/note_reads.h"
