@@ -27,13 +27,6 @@ void ProcessState::releaseResources() {
     args.release();
 }
 
-const Settings& ProcessState::settings() {
-    if (!settings_) {
-        takeSettings();
-    }
-    return *settings_;
-}
-
 ProcessState& processState() {
     auto& state = holder();
     if (!state) {

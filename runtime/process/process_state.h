@@ -3,25 +3,41 @@
 // for it.
 #pragma once
 
-#include "nnotes/types.h"
 #include "process/adopted_args.h"
-#include "process/append_file.h"
 #include "process/call_journal.h"
 #include "process/config.h"
 #include "process/fault_plan.h"
 #include "process/handle_registry.h"
-#include "process/handles.h"
 #include "process/log.h"
-#include "process/note_versions.h"
-#include "process/operations.h"
-#include "process/pools.h"
-#include "process/status_lines.h"
 #include "storage/sqlite.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace nnotes::detail {
+
+struct StatusLine {
+    nnStatusLine handle;
+    std::string name;
+    std::string text;
+};
+
+// The task's status lines, as a runtime start leaves them: its default line alone, named "Task".
+struct StatusLines {
+    std::vector<StatusLine> lines{{1, "Task", ""}};
+    nnStatusLine defaultLine = 1;
+    nnStatusLine nextLine = 2;
+
+    StatusLine* find(nnStatusLine handle) {
+        const auto it = std::find_if(lines.begin(), lines.end(), [handle](const StatusLine& line) {
+            return line.handle == handle;
+        });
+        return it == lines.end() ? nullptr : &*it;
+    }
+};
 
 struct ProcessState {
     // handedIn: the settings its runtime start takes; without them, the environment's.
@@ -30,7 +46,12 @@ struct ProcessState {
 
     // The settings as the runtime start last took them, or as the first call that needed them
     // did: taken once a run.
-    const Settings& settings();
+    const Settings& settings() {
+        if (!settings_) {
+            takeSettings();
+        }
+        return *settings_;
+    }
     void takeSettings() {
         settings_ = settingsFrom(handedIn_ ? *handedIn_ : Config::fromEnvironment());
     }
