@@ -8,21 +8,16 @@
 
 namespace nnotes::detail {
 
-// Handles are never reused within a process, so a stale or mixed-up handle names nothing.
-class HandleCounter {
-public:
-    std::uint32_t next() { return ++last_; }
-
-private:
-    std::uint32_t last_ = 0;
-};
+// The last handle given out. Handles are never reused within a process, so a stale or mixed-up
+// handle names nothing.
+using HandleCounter = std::uint32_t;
 
 template <typename Handle, typename Open>
 class HandleTable {
 public:
     // Enters opened under a new handle and answers it; opened stays as it was when this throws.
     Handle issue(HandleCounter& counter, Open&& opened) {
-        const Handle handle = counter.next();
+        const Handle handle = ++counter;
         open_.emplace(handle, std::move(opened));
         return handle;
     }

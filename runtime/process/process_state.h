@@ -73,7 +73,7 @@ struct ProcessState {
     AppendFile stats{"NNOTES_STATS"};  // opened at the start, written at the stop
     StatusLines lines;
     AdoptedArgs args;
-    HandleCounter handles;
+    HandleCounter handles = 0;
     HandleRegistry registry;
     NoteVersions versions;
     Pools pools;
