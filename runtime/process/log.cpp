@@ -6,18 +6,14 @@
 #include <unistd.h>
 
 namespace nnotes::detail {
-namespace {
 
-std::string stamp() {
+std::string timeNow(const char* format, bool utc) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    std::tm parts{};
+    utc ? gmtime_r(&now, &parts) : localtime_r(&now, &parts);
     char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(text, n);
+    return std::string(text, std::strftime(text, sizeof text, format, &parts));
 }
-
-}  // namespace
 
 void Log::write(const std::string& logPath, const std::string& text) noexcept {
     try {
@@ -26,7 +22,7 @@ void Log::write(const std::string& logPath, const std::string& text) noexcept {
         if (!body.empty() && body.back() == '\n') {
             body.pop_back();
         }
-        const std::string line = stamp() + "  " + body + '\n';
+        const std::string line = timeNow("%Y-%m-%d %H:%M:%S", false) + "  " + body + '\n';
         writeAll(STDERR_FILENO, line);
         file_.append(logPath, line);
         texts_.push_back(body);

@@ -9,6 +9,9 @@
 
 namespace nnotes::detail {
 
+// The time now as format (strftime's) shows it, in local time or UTC; at most 31 characters.
+std::string timeNow(const char* format, bool utc);
+
 class Log {
 public:
     // Opens the log file now; why it cannot take lines, when it cannot (see AppendFile::open).

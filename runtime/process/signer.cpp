@@ -1,10 +1,11 @@
 // The signer's name from the password file, and the signing time.
 #include "process/signer.h"
 
+#include "process/log.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string_view>
 #include <unistd.h>
@@ -38,15 +39,6 @@ struct LineBuffer {
     ~LineBuffer() { std::free(data); }
 };
 
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 }  // namespace
 
 std::string userName(const std::string& passwdPath, uid_t uid) {
@@ -66,7 +58,7 @@ std::string userName(const std::string& passwdPath, uid_t uid) {
 }
 
 Signature signatureNow() {
-    return {userName("/etc/passwd", geteuid()), utcNow()};
+    return {userName("/etc/passwd", geteuid()), timeNow("%Y-%m-%dT%H:%M:%SZ", true)};
 }
 
 }  // namespace nnotes::detail
