@@ -1,5 +1,5 @@
 // Recording calls: the journal entry and the trace line; the arguments of a recorded call turned
-// into text, and the texts of a call.
+// into text.
 #include "process/call_journal.h"
 
 #include "process/config.h"
@@ -30,14 +30,11 @@ std::vector<Call::Arg> CallArgs::texts(const std::string& bytes) const {
             case Kind::signedNumber: text = std::to_string(static_cast<long long>(v.number)); break;
             case Kind::unsignedNumber: text = std::to_string(v.number); break;
             // Quoted and one line, whatever a caller passed.
-            case Kind::bytes:
-                text = v.data ? '"' +
-                                    visible(std::string_view(bytes).substr(v.number, v.length),
-                                            "\"\\") +
-                                    '"'
-                              : "null";
+            case Kind::bytes: {
+                const std::string_view kept = std::string_view(bytes).substr(v.number, v.length);
+                text = v.data ? '"' + visible(kept, "\"\\") + '"' : "null";
                 break;
-            case Kind::pointer: text = v.data ? "set" : "null"; break;
+            }
             case Kind::word: text = v.data; break;
         }
         out.push_back({v.name, std::move(text)});
@@ -49,9 +46,7 @@ void CallJournal::record(const std::string& tracePath, Op op, std::optional<long
                          const CallArgs& args) noexcept {
     try {
         if (!tracePath.empty()) {
-            const std::string label(info(op).label);
-            trace_.append(tracePath,
-                          (result ? label + ' ' + std::to_string(*result) : label) + '\n');
+            trace_.append(tracePath, Call{std::string(info(op).label), result, {}}.line() + '\n');
         }
         Kept call{op, result, {}, {}};
         call.args = args.keptIn(call.bytes);
@@ -70,24 +65,3 @@ std::vector<Call> CallJournal::calls() const {
 }
 
 }  // namespace nnotes::detail
-
-namespace nnotes {
-
-std::string Call::text() const {
-    std::string out = line();
-    for (const Arg& a : args) {
-        out += ' ' + a.name + '=' + a.value;
-    }
-    return out;
-}
-
-std::optional<std::string> Call::arg(std::string_view name) const {
-    for (const Arg& a : args) {
-        if (a.name == name) {
-            return a.value;
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace nnotes

@@ -26,21 +26,21 @@ public:
         const Kind kind = std::is_signed_v<Number> ? Kind::signedNumber : Kind::unsignedNumber;
         return add({name, kind, static_cast<unsigned long long>(value), nullptr, 0});
     }
-    // A NUL-terminated text, or null.
-    CallArgs& text(const char* name, const char* text) {
-        return add({name, Kind::bytes, 0, text, text ? std::strlen(text) : 0});
-    }
     // length bytes at data, or null.
     CallArgs& bytes(const char* name, const void* data, std::size_t length) {
         return add({name, Kind::bytes, 0, static_cast<const char*>(data), length});
     }
-    // A pointer whose target the stand-in does not record: whether it is null.
-    CallArgs& pointer(const char* name, const void* pointer) {
-        return add({name, Kind::pointer, 0, static_cast<const char*>(pointer), 0});
+    // A NUL-terminated text, or null.
+    CallArgs& text(const char* name, const char* text) {
+        return bytes(name, text, text ? std::strlen(text) : 0);
     }
     // A word that says what a value was, such as which argument vector a call was given.
     CallArgs& word(const char* name, const char* word) {
         return add({name, Kind::word, 0, word, 0});
+    }
+    // A pointer whose target the stand-in does not record: whether it is null.
+    CallArgs& pointer(const char* name, const void* pointer) {
+        return word(name, pointer ? "set" : "null");
     }
     // Writes value through target, when given, and records it as what the call wrote back.
     template <typename Number>
@@ -59,7 +59,7 @@ public:
     std::vector<Call::Arg> texts(const std::string& bytes) const;
 
 private:
-    enum class Kind { signedNumber, unsignedNumber, bytes, pointer, word };
+    enum class Kind { signedNumber, unsignedNumber, bytes, word };
     struct Value {
         const char* name;
         Kind kind;
