@@ -37,10 +37,7 @@ NoteItem loadItem(Pools& pools, HandleCounter& handles, const Item& item,
 }
 
 Item storedItem(const Pools& pools, const NoteItem& item) {
-    Item stored;
-    stored.name = item.name;
-    stored.flags = item.flags;
-    stored.type = item.type;
+    Item stored{item.name, item.type, {}, item.flags};
     if (const auto* bytes = pools.bytes(item.pool)) {
         const auto* data = reinterpret_cast<const char*>(bytes->data()) + valueOffset + 2;
         stored.data.assign(data, item.dataLength);

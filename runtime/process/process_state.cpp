@@ -13,20 +13,6 @@ std::unique_ptr<ProcessState>& holder() {
 
 }  // namespace
 
-std::optional<long long> ProcessState::countCall(Op op) {
-    if (!plan.loaded()) {
-        plan.reload(settings().given.faults);
-    }
-    return plan.onCall(op);
-}
-
-void ProcessState::releaseResources() {
-    registry = HandleRegistry{};
-    versions = NoteVersions{};
-    pools = Pools{};
-    args.release();
-}
-
 ProcessState& processState() {
     auto& state = holder();
     if (!state) {

@@ -59,13 +59,23 @@ struct ProcessState {
     // Counts a call of op; the plan's value when the plan fails it. A plan not yet taken up (at
     // the first call, or after a test dropped its own) is taken from the settings first; one that
     // does not parse puts none in force.
-    std::optional<long long> countCall(Op op);
+    std::optional<long long> countCall(Op op) {
+        if (!plan.loaded()) {
+            plan.reload(settings().given.faults);
+        }
+        return plan.onCall(op);
+    }
     // Journals the call and appends its line to the trace file.
     void record(Op op, std::optional<long long> result, const CallArgs& args) {
         journal.record(settings().given.trace, op, result, args);
     }
     // Drops every handle, block and note version, as the runtime stop does after its report.
-    void releaseResources();
+    void releaseResources() {
+        registry = HandleRegistry{};
+        versions = NoteVersions{};
+        pools = Pools{};
+        args.release();
+    }
 
     FaultPlan plan;
     CallJournal journal;               // with the trace file
