@@ -16,10 +16,8 @@ namespace {
 // Whether a password file line ("name:password:uid:...", its end included) is uid's; its name.
 bool isEntryOf(std::string_view line, uid_t uid, std::string_view& name) {
     const std::size_t nameEnd = line.find(':');
-    if (nameEnd == std::string_view::npos) {
-        return false;
-    }
-    const std::size_t passwordEnd = line.find(':', nameEnd + 1);
+    const std::size_t passwordEnd =
+        nameEnd == std::string_view::npos ? nameEnd : line.find(':', nameEnd + 1);
     if (passwordEnd == std::string_view::npos) {
         return false;
     }
@@ -28,8 +26,7 @@ bool isEntryOf(std::string_view line, uid_t uid, std::string_view& name) {
     uid_t found = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), found);
     name = line.substr(0, nameEnd);
-    return !field.empty() && error == std::errc{} && end == field.data() + field.size() &&
-           found == uid;
+    return error == std::errc{} && end == field.data() + field.size() && found == uid;
 }
 
 // What getline() grows, freed on every way out.
