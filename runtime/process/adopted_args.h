@@ -19,12 +19,9 @@ public:
             return false;
         }
         std::vector<std::string> texts(argv, argv + argc);
-        std::vector<char*> pointers;
-        pointers.reserve(texts.size() + 1);
-        for (std::string& text : texts) {
-            pointers.push_back(text.data());
-        }
-        pointers.push_back(nullptr);
+        std::vector<char*> pointers(texts.size() + 1, nullptr);
+        std::transform(texts.begin(), texts.end(), pointers.begin(),
+                       [](std::string& text) { return text.data(); });
         // Moving a vector keeps its elements where they are, and so the pointers into them.
         texts_ = std::move(texts);
         pointers_ = std::move(pointers);

@@ -4,8 +4,8 @@
 #include "nnotes/types.h"
 
 #include <charconv>
-#include <limits>
 #include <string_view>
+#include <utility>
 
 namespace nnotes::detail {
 namespace {
@@ -28,12 +28,10 @@ std::errc parseNumber(std::string_view text, long long& out) {
     return end == text.data() + text.size() ? ec : std::errc::invalid_argument;
 }
 
+// Whether value fits the result of an operation that can fail: 32 bits for an i32, else 16.
 bool fits(ResultKind result, long long value) {
-    if (result == ResultKind::i32) {
-        return value >= std::numeric_limits<std::int32_t>::min() &&
-               value <= std::numeric_limits<std::int32_t>::max();
-    }
-    return result != ResultKind::none && value >= 0 && value <= 0xFFFF;
+    return result == ResultKind::i32 ? std::in_range<std::int32_t>(value)
+                                     : std::in_range<std::uint16_t>(value);
 }
 
 // "n" or "n+" after the '@': false unless n is a decimal call number from 1 on.

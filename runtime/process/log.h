@@ -30,10 +30,7 @@ public:
     void write(const std::string& logPath, const std::string& text) noexcept {
         try {
             // The callers' formats end in a newline of their own; one line end is written.
-            std::string body = text;
-            if (!body.empty() && body.back() == '\n') {
-                body.pop_back();
-            }
+            const std::string body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
             const std::string line = timeNow("%Y-%m-%d %H:%M:%S", false) + "  " + body + '\n';
             writeAll(STDERR_FILENO, line);
             file_.append(logPath, line);

@@ -32,9 +32,7 @@ struct StatusLines {
     nnStatusLine nextLine = 2;
 
     StatusLine* find(nnStatusLine handle) {
-        const auto it = std::find_if(lines.begin(), lines.end(), [handle](const StatusLine& line) {
-            return line.handle == handle;
-        });
+        const auto it = std::ranges::find(lines, handle, &StatusLine::handle);
         return it == lines.end() ? nullptr : &*it;
     }
 };
