@@ -1,6 +1,6 @@
-// Everything the stand-in keeps for a process, in one object. The call wrapper takes it from
-// processState() and hands it, or the part they need, to everything below; nothing else reaches
-// for it.
+// Everything the stand-in keeps for a process, in one object, and its one reset. The call wrapper
+// takes it from processState() and hands it, or the part they need, to everything below; nothing
+// else reaches for it.
 #pragma once
 
 #include "process/adopted_args.h"
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,9 +94,27 @@ private:
     std::optional<Settings> settings_;
 };
 
+// The one holder of the process state, for the two functions below.
+inline std::unique_ptr<ProcessState>& stateHolder() {
+    static std::unique_ptr<ProcessState> state;
+    return state;
+}
+
 // The process's state, made at its first use.
-ProcessState& processState();
+inline ProcessState& processState() {
+    auto& state = stateHolder();
+    if (!state) {
+        state = std::make_unique<ProcessState>();
+    }
+    return *state;
+}
+
 // For the test API: a fresh state, as a new process has it, whose runtime start takes config.
-void resetProcessState(const Config& config);
+inline void resetProcessState(const Config& config) {
+    // The old state goes first, so that its files and connections are closed before the new
+    // one opens any.
+    stateHolder().reset();
+    stateHolder() = std::make_unique<ProcessState>(config);
+}
 
 }  // namespace nnotes::detail
