@@ -110,16 +110,6 @@ std::optional<PlanError> FaultPlan::install(const std::string& text, bool restar
     return error;
 }
 
-std::optional<PlanError> FaultPlan::reload(const std::string& text) {
-    return fromTests_ ? std::nullopt : install(text, text != text_);
-}
-
-bool FaultPlan::setFromTests(const std::string& text) {
-    const bool ok = !install(text, true);
-    fromTests_ = ok;
-    return ok;
-}
-
 std::optional<long long> FaultPlan::onCall(Op op) {
     const long long call = ++counts_[static_cast<std::size_t>(op)];
     if (throw_ && throw_->op == op && --throw_->callsLeft == 0) {
