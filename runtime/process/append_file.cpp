@@ -75,10 +75,7 @@ int AppendFile::reopen(const std::string& path) {
 }
 
 std::optional<std::string> AppendFile::open(const std::string& path) {
-    if (path == path_ && fd_ >= 0) {
-        return std::nullopt;
-    }
-    const int error = reopen(path);
+    const int error = path == path_ && fd_ >= 0 ? 0 : reopen(path);
     if (error == 0) {
         return std::nullopt;
     }

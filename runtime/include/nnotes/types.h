@@ -57,8 +57,7 @@ struct Call {
     }
     // The value of the named argument, if the call has it.
     std::optional<std::string> arg(std::string_view name) const {
-        const auto it =
-            std::find_if(args.begin(), args.end(), [&](const Arg& a) { return a.name == name; });
+        const auto it = std::ranges::find(args, name, &Arg::name);
         return it == args.end() ? std::nullopt : std::optional<std::string>(it->value);
     }
 };
@@ -66,9 +65,7 @@ struct Call {
 // What a test makes a call throw: neither a status nor running out of memory.
 struct InjectedThrow {};
 
-// What SQL has cost: statements prepared, and lock cycles (each time a connection went from
-// holding no lock on its file to holding one: a statement outside a transaction, a transaction,
-// a schema read).
+// What SQL has cost: statements prepared, and lock cycles (see testbed::sqlCounts()).
 struct SqlCounts {
     long long prepared = 0;
     long long lockCycles = 0;
