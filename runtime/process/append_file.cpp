@@ -54,7 +54,6 @@ void AppendFile::close() {
 int AppendFile::reopen(const std::string& path) {
     close();
     path_ = path;
-    isPipe_ = false;
     reported_ = false;
     if (path.empty()) {
         return 0;
@@ -65,20 +64,14 @@ int AppendFile::reopen(const std::string& path) {
         return errno;
     }
     // Once open, lines wait for a slow reader as they would for a slow disk.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     struct stat info {};
     isPipe_ = ::fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode);
     return 0;
 }
 
 std::optional<std::string> AppendFile::open(const std::string& path) {
-    if (path == path_ && fd_ >= 0) {
-        return std::nullopt;
-    }
-    const int error = reopen(path);
+    const int error = path == path_ && fd_ >= 0 ? 0 : reopen(path);
     if (error == 0) {
         return std::nullopt;
     }

@@ -17,10 +17,9 @@ public:
     AppendFile& operator=(const AppendFile&) = delete;
 
     // Opens the file at path now, unless it is open already; an empty path names none. Never
-    // waits: a FIFO that no process reads is refused at once, one that has a reader is written
-    // like a file. When the file cannot take lines: why ("is a directory", "cannot be created:
-    // No such file or directory", ...). The caller says so, and the lines meant for it are then
-    // dropped without another word.
+    // waits: a FIFO that no process reads is refused at once. When the file cannot take lines:
+    // why ("is a directory", "cannot be created: ...", ...); the caller says so, and the lines
+    // meant for it are then dropped without another word.
     std::optional<std::string> open(const std::string& path);
     // Appends line to the file at path, opening it first when another one (or none) is open.
     void append(const std::string& path, const std::string& line);

@@ -1,9 +1,7 @@
-// The call wrapper: every seam operation runs through call<Op>(), which fetches the process
-// state, counts the call so that the fault plan can fail it, and records what the call was given,
-// what it wrote back and its result. The operation is named by its enumerator, so a misspelt one
-// does not compile, and its result type follows from its kind in opTable, so the work, the plan's
-// value and the seam function's return type cannot disagree. onDatabase() and onNote() add the
-// step that finds what a call names.
+// The call wrapper that every seam operation runs through, and onDatabase() and onNote(), which add
+// the step that finds what a call names. The operation is named by its enumerator, and its result
+// type follows from its kind in opTable, so the work, the plan's value and the seam function's
+// return type cannot disagree.
 #pragma once
 
 #include "nnotes/status.h"
@@ -15,10 +13,10 @@
 
 namespace nnotes::detail {
 
-// Runs work(state, args) unless the plan fails the call, which then answers the plan's value and
-// does nothing else; work adds to args what it writes back. A call without a result is recorded
-// before its work, so that its trace line comes before whatever the work writes (the log line,
-// the shutdown report); such a call is never failed.
+// Counts the call and runs work(state, args) unless the plan fails it, which then answers the
+// plan's value and does nothing else; work adds to args what it writes back. The call is recorded
+// with its result; one without a result before its work, so that its trace line comes before
+// whatever the work writes (the log line, the shutdown report).
 template <Op op, typename Work>
 ResultOf<op> call(CallArgs args, Work&& work) {
     ProcessState& state = processState();

@@ -4,11 +4,13 @@
 
 #include "nnotes/types.h"
 #include "process/append_file.h"
+#include "process/config.h"
 #include "process/operations.h"
 
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -26,21 +28,21 @@ public:
         const Kind kind = std::is_signed_v<Number> ? Kind::signedNumber : Kind::unsignedNumber;
         return add({name, kind, static_cast<unsigned long long>(value), nullptr, 0});
     }
-    // A NUL-terminated text, or null.
-    CallArgs& text(const char* name, const char* text) {
-        return add({name, Kind::bytes, 0, text, text ? std::strlen(text) : 0});
-    }
     // length bytes at data, or null.
     CallArgs& bytes(const char* name, const void* data, std::size_t length) {
         return add({name, Kind::bytes, 0, static_cast<const char*>(data), length});
     }
-    // A pointer whose target the stand-in does not record: whether it is null.
-    CallArgs& pointer(const char* name, const void* pointer) {
-        return add({name, Kind::pointer, 0, static_cast<const char*>(pointer), 0});
+    // A NUL-terminated text, or null.
+    CallArgs& text(const char* name, const char* text) {
+        return bytes(name, text, text ? std::strlen(text) : 0);
     }
     // A word that says what a value was, such as which argument vector a call was given.
     CallArgs& word(const char* name, const char* word) {
         return add({name, Kind::word, 0, word, 0});
+    }
+    // A pointer whose target the stand-in does not record: whether it is null.
+    CallArgs& pointer(const char* name, const void* pointer) {
+        return word(name, pointer ? "set" : "null");
     }
     // Writes value through target, when given, and records it as what the call wrote back.
     template <typename Number>
@@ -53,13 +55,46 @@ public:
 
     // These arguments with the bytes they point at appended to bytes, each one's place there
     // kept instead of its address.
-    CallArgs keptIn(std::string& bytes) const;
+    CallArgs keptIn(std::string& bytes) const {
+        CallArgs kept = *this;
+        for (std::size_t i = 0; i < count_; ++i) {
+            Value& v = kept.values_[i];
+            if (v.kind == Kind::bytes && v.data != nullptr) {
+                v.number = bytes.size();
+                bytes.append(v.data, v.length);
+            }
+        }
+        return kept;
+    }
     // Each argument of a keptIn() copy as name and text (see nnotes::Call); bytes: where it kept
     // them.
-    std::vector<Call::Arg> texts(const std::string& bytes) const;
+    std::vector<Call::Arg> texts(const std::string& bytes) const {
+        std::vector<Call::Arg> out;
+        out.reserve(count_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Value& v = values_[i];
+            std::string text;
+            switch (v.kind) {
+                case Kind::signedNumber:
+                    text = std::to_string(static_cast<long long>(v.number));
+                    break;
+                case Kind::unsignedNumber: text = std::to_string(v.number); break;
+                // Quoted and one line, whatever a caller passed.
+                case Kind::bytes: {
+                    const std::string_view kept =
+                        std::string_view(bytes).substr(v.number, v.length);
+                    text = v.data ? '"' + visible(kept, "\"\\") + '"' : "null";
+                    break;
+                }
+                case Kind::word: text = v.data; break;
+            }
+            out.push_back({v.name, std::move(text)});
+        }
+        return out;
+    }
 
 private:
-    enum class Kind { signedNumber, unsignedNumber, bytes, pointer, word };
+    enum class Kind { signedNumber, unsignedNumber, bytes, word };
     struct Value {
         const char* name;
         Kind kind;
@@ -85,13 +120,31 @@ public:
     // Keeps the call and appends "label" or "label result" to the trace file at tracePath. A
     // record there is no memory for is dropped: recording never makes the call fail.
     void record(const std::string& tracePath, Op op, std::optional<long long> result,
-                const CallArgs& args) noexcept;
+                const CallArgs& args) noexcept {
+        try {
+            if (!tracePath.empty()) {
+                trace_.append(tracePath,
+                              Call{std::string(info(op).label), result, {}}.line() + '\n');
+            }
+            Kept call{op, result, {}, {}};
+            call.args = args.keptIn(call.bytes);
+            kept_.push_back(std::move(call));
+        } catch (const std::bad_alloc&) {
+        }
+    }
     // Opens the trace file now; why it cannot take lines, when it cannot (see AppendFile::open).
     std::optional<std::string> openTrace(const std::string& tracePath) {
         return trace_.open(tracePath);
     }
 
-    std::vector<Call> calls() const;
+    std::vector<Call> calls() const {
+        std::vector<Call> calls;
+        for (const Kept& call : kept_) {
+            calls.push_back(
+                {std::string(info(call.op).label), call.result, call.args.texts(call.bytes)});
+        }
+        return calls;
+    }
     void clear() { kept_.clear(); }
 
 private:

@@ -1,8 +1,6 @@
 // The settings: read from the environment, checked and resolved, and the refusal of one worded.
 #include "process/config.h"
 
-#include "process/crash_hook.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -1,10 +1,14 @@
-// The stand-in's settings as the runtime uses them: the handed-in Config, checked and resolved.
+// The stand-in's settings as the runtime uses them: the handed-in Config, checked and resolved;
+// the crash test's hook.
 #pragma once
 
 #include "nnotes/config.h"
+#include "storage/schema.h"
 
+#include <csignal>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace nnotes::detail {
 
@@ -26,6 +30,14 @@ struct Settings {
     bool crashPointUsable() const { return given.crashPoint.empty() || crashPoint != 0; }
 };
 Settings settingsFrom(const Config& config);
+
+// The crash test's hook: the process kills itself as its save reaches the step that
+// NNOTES_CRASH_POINT names (point, 0 for none).
+inline void crashAt(int point, SaveStep step) {
+    if (point == static_cast<int>(step)) {
+        kill(getpid(), SIGKILL);
+    }
+}
 
 // The one line on standard error that refuses a setting: "nnotes: NAME 'VALUE': REASON", with the
 // value's control characters shown as \xHH so that the report stays one line.

@@ -4,8 +4,8 @@
 #include "nnotes/types.h"
 
 #include <charconv>
-#include <limits>
 #include <string_view>
+#include <utility>
 
 namespace nnotes::detail {
 namespace {
@@ -28,12 +28,10 @@ std::errc parseNumber(std::string_view text, long long& out) {
     return end == text.data() + text.size() ? ec : std::errc::invalid_argument;
 }
 
+// Whether value fits the result of an operation that can fail: 32 bits for an i32, else 16.
 bool fits(ResultKind result, long long value) {
-    if (result == ResultKind::i32) {
-        return value >= std::numeric_limits<std::int32_t>::min() &&
-               value <= std::numeric_limits<std::int32_t>::max();
-    }
-    return result != ResultKind::none && value >= 0 && value <= 0xFFFF;
+    return result == ResultKind::i32 ? std::in_range<std::int32_t>(value)
+                                     : std::in_range<std::uint16_t>(value);
 }
 
 // "n" or "n+" after the '@': false unless n is a decimal call number from 1 on.
@@ -110,16 +108,6 @@ std::optional<PlanError> FaultPlan::install(const std::string& text, bool restar
     rules_ = error ? std::vector<FaultRule>() : std::move(rules);
     text_ = error ? std::string() : text;
     return error;
-}
-
-std::optional<PlanError> FaultPlan::reload(const std::string& text) {
-    return fromTests_ ? std::nullopt : install(text, text != text_);
-}
-
-bool FaultPlan::setFromTests(const std::string& text) {
-    const bool ok = !install(text, true);
-    fromTests_ = ok;
-    return ok;
 }
 
 std::optional<long long> FaultPlan::onCall(Op op) {

@@ -33,10 +33,15 @@ public:
     // Puts text (NNOTES_FAULTS) in force unless a test set a plan. The error, and no plan in
     // force, when it does not parse, names an unknown label or one that cannot be failed, or
     // gives a value that the operation's result cannot hold.
-    std::optional<PlanError> reload(const std::string& text);
+    std::optional<PlanError> reload(const std::string& text) {
+        return fromTests_ ? std::nullopt : install(text, text != text_);
+    }
     // Puts text in force in place of NNOTES_FAULTS and restarts the counts; false, and no plan
     // in force, when it does not parse.
-    bool setFromTests(const std::string& text);
+    bool setFromTests(const std::string& text) {
+        fromTests_ = !install(text, true);
+        return fromTests_;
+    }
     // Drops any plan and the counts; NNOTES_FAULTS is taken up again by the next call.
     void clearTestPlan() { *this = FaultPlan{}; }
     // False until a plan, or the lack of one, was taken up.

@@ -1,7 +1,49 @@
-// The shutdown check's report of what is still open.
+// An item's pool, its bytes written and read back; the shutdown check's report of what is open.
 #include "process/handle_registry.h"
 
+#include <cstring>
+
 namespace nnotes::detail {
+namespace {
+
+std::string poolBytes(const Item& item) {
+    std::string bytes(valueOffset, '\0');
+    const auto valueLength = static_cast<std::uint32_t>(item.data.size() + sizeof(std::uint16_t));
+    std::memcpy(bytes.data(), &item.flags, sizeof item.flags);
+    std::memcpy(bytes.data() + 2, &item.type, sizeof item.type);
+    std::memcpy(bytes.data() + 4, &valueLength, sizeof valueLength);
+    bytes.append(reinterpret_cast<const char*>(&item.type), sizeof item.type);
+    bytes.append(item.data);
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<NoteItem> listed(const std::vector<StoredItem>& read) {
+    std::vector<NoteItem> items;
+    items.reserve(read.size());
+    for (const StoredItem& one : read) {
+        const Item& item = one.item;
+        items.push_back({item.name, item.flags, item.type,
+                         static_cast<std::uint32_t>(item.data.size()), 0, &one});
+    }
+    return items;
+}
+
+NoteItem loadItem(Pools& pools, HandleCounter& handles, const Item& item,
+                  const std::string& owner) {
+    return {item.name, item.flags, item.type, static_cast<std::uint32_t>(item.data.size()),
+            pools.create(handles, poolBytes(item), "item " + item.name + " of " + owner)};
+}
+
+Item storedItem(const Pools& pools, const NoteItem& item) {
+    Item stored{item.name, item.type, {}, item.flags};
+    if (const auto* bytes = pools.bytes(item.pool)) {
+        const auto* data = reinterpret_cast<const char*>(bytes->data()) + valueOffset + 2;
+        stored.data.assign(data, item.dataLength);
+    }
+    return stored;
+}
 
 std::vector<std::string> HandleRegistry::openResources(const Pools& pools) const {
     std::vector<std::string> lines;

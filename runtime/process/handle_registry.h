@@ -1,19 +1,131 @@
-// What the process has open under handles: databases, notes with their items, agents and run
-// contexts. Its report is the shutdown check's.
+// What the process has open under handles: the one counter that every kind of handle comes from,
+// the table of what the handles of one kind name, and the tables of runtime memory blocks,
+// databases, notes with their items, agents and run contexts. Its report is the shutdown check's.
 #pragma once
 
-#include "process/handles.h"
-#include "process/item_pools.h"
+#include "nnotes/types.h"
+#include "notes_runtime.h"
 #include "process/note_versions.h"
-#include "process/pools.h"
 #include "process/signer.h"
 #include "storage/db_file.h"
+#include "storage/schema.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nnotes::detail {
+
+// The last handle given out. Handles are never reused within a process, so a stale or mixed-up
+// handle names nothing.
+using HandleCounter = std::uint32_t;
+
+template <typename Handle, typename Open>
+class HandleTable {
+public:
+    // Enters opened under a new handle and answers it; opened stays as it was when this throws.
+    Handle issue(HandleCounter& counter, Open&& opened) {
+        const Handle handle = ++counter;
+        open_.emplace(handle, std::move(opened));
+        return handle;
+    }
+    // What handle names, or nullptr.
+    Open* find(Handle handle) {
+        const auto it = open_.find(handle);
+        return it == open_.end() ? nullptr : &it->second;
+    }
+    const Open* find(Handle handle) const { return const_cast<HandleTable*>(this)->find(handle); }
+    // Harmless for a handle that names nothing.
+    void close(Handle handle) { open_.erase(handle); }
+    const std::map<Handle, Open>& all() const { return open_; }
+
+private:
+    std::map<Handle, Open> open_;
+};
+
+// Runtime memory blocks: pools locked and unlocked by count. A pool whose owner let go of it
+// lives on until its last lock is released, so a reader's address stays good.
+class Pools {
+public:
+    // A new pool holding bytes; description names it in the shutdown check.
+    nnPoolHandle create(HandleCounter& handles, std::string_view bytes, std::string description) {
+        return pools_.issue(handles, Pool{{bytes.begin(), bytes.end()}, std::move(description)});
+    }
+    // The pool's bytes, or nullptr when the handle names none (for the runtime's own reads).
+    const std::vector<unsigned char>* bytes(nnPoolHandle handle) const {
+        const Pool* pool = pools_.find(handle);
+        return pool != nullptr && !pool->released ? &pool->bytes : nullptr;
+    }
+    // The owner is done with the pool: freed now, or at its last unlock.
+    void release(nnPoolHandle handle) {
+        if (Pool* pool = pools_.find(handle); pool != nullptr && pool->locks > 0) {
+            pool->released = true;
+        } else {
+            pools_.close(handle);
+        }
+    }
+
+    // nullptr for an unknown handle.
+    void* lock(nnPoolHandle handle) {
+        Pool* pool = pools_.find(handle);
+        if (pool == nullptr) {
+            return nullptr;
+        }
+        ++pool->locks;
+        return pool->bytes.data();
+    }
+    // Harmless for an unknown or unlocked handle.
+    void unlock(nnPoolHandle handle) {
+        Pool* pool = pools_.find(handle);
+        if (pool != nullptr && pool->locks > 0 && --pool->locks == 0 && pool->released) {
+            pools_.close(handle);
+        }
+    }
+
+    // Adds one line per pool still locked.
+    void reportLocked(std::vector<std::string>& lines) const {
+        for (const auto& [handle, pool] : pools_.all()) {
+            if (pool.locks > 0) {
+                lines.push_back("block " + std::to_string(handle) + " (" + pool.description +
+                                ") still locked");
+            }
+        }
+    }
+
+private:
+    struct Pool {
+        std::vector<unsigned char> bytes;
+        std::string description;
+        int locks = 0;
+        bool released = false;  // the owner let go; freed at the last unlock
+    };
+
+    HandleTable<nnPoolHandle, Pool> pools_;
+};
+
+// An item's pool holds its item block at offset 0 (flags, type and value length, 16, 16 and 32
+// bits) and its value block at valueOffset (the type word, then the data).
+inline constexpr std::uint16_t valueOffset = 8;
+
+struct NoteItem {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint16_t type = 0;
+    std::uint32_t dataLength = 0;
+    nnPoolHandle pool = 0;             // for one read from the file, 0 until it is given out
+    const StoredItem* read = nullptr;  // that item as read; null for one appended
+};
+
+// The items read, in their order, none in a pool yet.
+std::vector<NoteItem> listed(const std::vector<StoredItem>& read);
+// item in a pool of its own, named in the shutdown check as an item of owner ("note 5 of a.db").
+NoteItem loadItem(Pools& pools, HandleCounter& handles, const Item& item, const std::string& owner);
+// The item as its pool holds it now; the pool gone, without its data.
+Item storedItem(const Pools& pools, const NoteItem& item);
 
 struct OpenNote {
     std::shared_ptr<DbFile> file;

@@ -4,8 +4,10 @@
 
 #include "notes_runtime.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -55,12 +57,9 @@ constexpr const OpInfo& info(Op op) {
 
 // The operation with that label, if there is one.
 constexpr std::optional<Op> opNamed(std::string_view label) {
-    for (const OpInfo& op : opTable) {
-        if (op.label == label) {
-            return op.op;
-        }
-    }
-    return std::nullopt;
+    const auto* it = std::find_if(std::begin(opTable), std::end(opTable),
+                                  [label](const OpInfo& op) { return op.label == label; });
+    return it == std::end(opTable) ? std::nullopt : std::optional<Op>(it->op);
 }
 
 // The C++ type an operation returns.

@@ -1,27 +1,42 @@
-// Everything the stand-in keeps for a process, in one object. The call wrapper takes it from
-// processState() and hands it, or the part they need, to everything below; nothing else reaches
-// for it.
+// Everything the stand-in keeps for a process, in one object, and its one reset. The call wrapper
+// takes it from processState() and hands it, or the part they need, to everything below; nothing
+// else reaches for it.
 #pragma once
 
-#include "nnotes/types.h"
 #include "process/adopted_args.h"
-#include "process/append_file.h"
 #include "process/call_journal.h"
 #include "process/config.h"
 #include "process/fault_plan.h"
 #include "process/handle_registry.h"
-#include "process/handles.h"
 #include "process/log.h"
-#include "process/note_versions.h"
-#include "process/operations.h"
-#include "process/pools.h"
-#include "process/status_lines.h"
 #include "storage/sqlite.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace nnotes::detail {
+
+struct StatusLine {
+    nnStatusLine handle;
+    std::string name;
+    std::string text;
+};
+
+// The task's status lines, as a runtime start leaves them: its default line alone, named "Task".
+struct StatusLines {
+    std::vector<StatusLine> lines{{1, "Task", ""}};
+    nnStatusLine defaultLine = 1;
+    nnStatusLine nextLine = 2;
+
+    StatusLine* find(nnStatusLine handle) {
+        const auto it = std::ranges::find(lines, handle, &StatusLine::handle);
+        return it == lines.end() ? nullptr : &*it;
+    }
+};
 
 struct ProcessState {
     // handedIn: the settings its runtime start takes; without them, the environment's.
@@ -30,7 +45,12 @@ struct ProcessState {
 
     // The settings as the runtime start last took them, or as the first call that needed them
     // did: taken once a run.
-    const Settings& settings();
+    const Settings& settings() {
+        if (!settings_) {
+            takeSettings();
+        }
+        return *settings_;
+    }
     void takeSettings() {
         settings_ = settingsFrom(handedIn_ ? *handedIn_ : Config::fromEnvironment());
     }
@@ -38,13 +58,23 @@ struct ProcessState {
     // Counts a call of op; the plan's value when the plan fails it. A plan not yet taken up (at
     // the first call, or after a test dropped its own) is taken from the settings first; one that
     // does not parse puts none in force.
-    std::optional<long long> countCall(Op op);
+    std::optional<long long> countCall(Op op) {
+        if (!plan.loaded()) {
+            plan.reload(settings().given.faults);
+        }
+        return plan.onCall(op);
+    }
     // Journals the call and appends its line to the trace file.
     void record(Op op, std::optional<long long> result, const CallArgs& args) {
         journal.record(settings().given.trace, op, result, args);
     }
     // Drops every handle, block and note version, as the runtime stop does after its report.
-    void releaseResources();
+    void releaseResources() {
+        registry = HandleRegistry{};
+        versions = NoteVersions{};
+        pools = Pools{};
+        args.release();
+    }
 
     FaultPlan plan;
     CallJournal journal;               // with the trace file
@@ -52,7 +82,7 @@ struct ProcessState {
     AppendFile stats{"NNOTES_STATS"};  // opened at the start, written at the stop
     StatusLines lines;
     AdoptedArgs args;
-    HandleCounter handles;
+    HandleCounter handles = 0;
     HandleRegistry registry;
     NoteVersions versions;
     Pools pools;
@@ -64,9 +94,27 @@ private:
     std::optional<Settings> settings_;
 };
 
+// The one holder of the process state, for the two functions below.
+inline std::unique_ptr<ProcessState>& stateHolder() {
+    static std::unique_ptr<ProcessState> state;
+    return state;
+}
+
 // The process's state, made at its first use.
-ProcessState& processState();
+inline ProcessState& processState() {
+    auto& state = stateHolder();
+    if (!state) {
+        state = std::make_unique<ProcessState>();
+    }
+    return *state;
+}
+
 // For the test API: a fresh state, as a new process has it, whose runtime start takes config.
-void resetProcessState(const Config& config);
+inline void resetProcessState(const Config& config) {
+    // The old state goes first, so that its files and connections are closed before the new
+    // one opens any.
+    stateHolder().reset();
+    stateHolder() = std::make_unique<ProcessState>(config);
+}
 
 }  // namespace nnotes::detail

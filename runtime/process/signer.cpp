@@ -1,10 +1,11 @@
 // The signer's name from the password file, and the signing time.
 #include "process/signer.h"
 
+#include "process/log.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string_view>
 #include <unistd.h>
@@ -15,10 +16,8 @@ namespace {
 // Whether a password file line ("name:password:uid:...", its end included) is uid's; its name.
 bool isEntryOf(std::string_view line, uid_t uid, std::string_view& name) {
     const std::size_t nameEnd = line.find(':');
-    if (nameEnd == std::string_view::npos) {
-        return false;
-    }
-    const std::size_t passwordEnd = line.find(':', nameEnd + 1);
+    const std::size_t passwordEnd =
+        nameEnd == std::string_view::npos ? nameEnd : line.find(':', nameEnd + 1);
     if (passwordEnd == std::string_view::npos) {
         return false;
     }
@@ -27,8 +26,7 @@ bool isEntryOf(std::string_view line, uid_t uid, std::string_view& name) {
     uid_t found = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), found);
     name = line.substr(0, nameEnd);
-    return !field.empty() && error == std::errc{} && end == field.data() + field.size() &&
-           found == uid;
+    return error == std::errc{} && end == field.data() + field.size() && found == uid;
 }
 
 // What getline() grows, freed on every way out.
@@ -37,15 +35,6 @@ struct LineBuffer {
     std::size_t capacity = 0;
     ~LineBuffer() { std::free(data); }
 };
-
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 }  // namespace
 
@@ -66,7 +55,7 @@ std::string userName(const std::string& passwdPath, uid_t uid) {
 }
 
 Signature signatureNow() {
-    return {userName("/etc/passwd", geteuid()), utcNow()};
+    return {userName("/etc/passwd", geteuid()), timeNow("%Y-%m-%dT%H:%M:%SZ", true)};
 }
 
 }  // namespace nnotes::detail

@@ -4,7 +4,7 @@
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "process/item_pools.h"
+#include "process/handle_registry.h"
 #include "storage/schema.h"
 #include "storage/statuses.h"
 

@@ -5,8 +5,8 @@
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "process/crash_hook.h"
-#include "process/item_pools.h"
+#include "process/config.h"
+#include "process/handle_registry.h"
 #include "process/signer.h"
 #include "seam/note_reads.h"
 #include "storage/schema.h"

@@ -5,7 +5,7 @@
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "process/crash_hook.h"
+#include "process/config.h"
 #include "seam/text_buffer.h"
 #include "storage/statuses.h"
 

@@ -54,9 +54,10 @@ std::vector<std::pair<std::string, std::string>> statusLines();
 // nothing is open or locked.
 std::vector<std::string> openResources();
 
-// What the runtime's SQL has cost since the last reset: statements prepared, and lock cycles
-// (each time a connection went from holding no lock on its file to holding one). NNOTES_STATS
-// names a file to which the runtime stop appends the same as "sql_prepared=N sql_locks=M".
+// What the runtime's SQL has cost since the last reset: statements prepared, and lock cycles (each
+// time a connection went from holding no lock on its file to holding one: a statement outside a
+// transaction, a transaction, a schema read). NNOTES_STATS names a file to which the runtime stop
+// appends the same as "sql_prepared=N sql_locks=M".
 SqlCounts sqlCounts();
 
 // How long the runtime waits for a file that another connection holds locked: for the files it

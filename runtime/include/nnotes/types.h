@@ -5,6 +5,7 @@
 
 #include "notes_runtime.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,17 +48,24 @@ struct Call {
     // "label" or "label result", as the trace file has it.
     std::string line() const { return result ? label + ' ' + std::to_string(*result) : label; }
     // line() and then each argument as name=value, blank-separated.
-    std::string text() const;
+    std::string text() const {
+        std::string out = line();
+        for (const Arg& a : args) {
+            out += ' ' + a.name + '=' + a.value;
+        }
+        return out;
+    }
     // The value of the named argument, if the call has it.
-    std::optional<std::string> arg(std::string_view name) const;
+    std::optional<std::string> arg(std::string_view name) const {
+        const auto it = std::ranges::find(args, name, &Arg::name);
+        return it == args.end() ? std::nullopt : std::optional<std::string>(it->value);
+    }
 };
 
 // What a test makes a call throw: neither a status nor running out of memory.
 struct InjectedThrow {};
 
-// What SQL has cost: statements prepared, and lock cycles (each time a connection went from
-// holding no lock on its file to holding one: a statement outside a transaction, a transaction,
-// a schema read).
+// What SQL has cost: statements prepared, and lock cycles (see testbed::sqlCounts()).
 struct SqlCounts {
     long long prepared = 0;
     long long lockCycles = 0;
