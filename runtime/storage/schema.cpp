@@ -9,8 +9,6 @@ namespace {
 
 constexpr const char* formatMagic = "nnotes stand-in database";
 constexpr std::int64_t formatVersion = 1;
-constexpr const char* itemsQuery =
-    "SELECT position, name, flags, type, value FROM items WHERE note_id = ? ORDER BY position";
 
 NoteRow noteFrom(const Query& row) {
     return {static_cast<nnNoteId>(row.integer(0)),
@@ -19,6 +17,12 @@ NoteRow noteFrom(const Query& row) {
             row.wholeNumber(3),
             row.text(4),
             row.text(5)};
+}
+
+// The item's four columns (name, flags, type, value), from `first` on.
+Item itemFrom(const Query& row, int first) {
+    return {row.text(first), static_cast<std::uint16_t>(row.integer(first + 2)),
+            row.text(first + 3), static_cast<std::uint16_t>(row.integer(first + 1))};
 }
 
 // Inserts items[from, to).
@@ -33,9 +37,10 @@ void insertItems(Connection& conn, nnNoteId id, const std::vector<StoredItem>& i
     }
 }
 
-// The items of a note that holds before and then takes change, in the order of their positions.
-std::vector<const StoredItem*> meantItems(const std::vector<StoredItem>& before,
-                                          const NoteChange& change) {
+// Whether items are, in the order of their positions, before without those change removed and
+// with those it added.
+bool madeOf(const std::vector<StoredItem>& items, const std::vector<StoredItem>& before,
+            const NoteChange& change) {
     std::vector<const StoredItem*> meant;
     meant.reserve(before.size() + change.added.size());
     std::size_t removed = 0;
@@ -51,29 +56,10 @@ std::vector<const StoredItem*> meantItems(const std::vector<StoredItem>& before,
     }
     std::stable_sort(meant.begin(), meant.end(),
                      [](const auto* a, const auto* b) { return a->position < b->position; });
-    return meant;
-}
-
-// Whether the note's items read, in their order, as meant; compared where SQLite holds them, so
-// that checking a large note costs no copy of it.
-bool itemsReadAs(Connection& conn, nnNoteId id, const std::vector<const StoredItem*>& meant) {
-    Query rows = conn.query(itemsQuery);
-    rows.bind(1, id);
-    std::size_t next = 0;
-    while (rows.step()) {
-        if (next == meant.size()) {
-            return false;
-        }
-        const StoredItem& one = *meant[next++];
-        const Item& item = one.item;
-        if (rows.integer(0) != one.position || rows.bytes(1) != item.name ||
-            static_cast<std::uint16_t>(rows.integer(2)) != item.flags ||
-            static_cast<std::uint16_t>(rows.integer(3)) != item.type ||
-            rows.bytes(4) != item.data) {
-            return false;
-        }
-    }
-    return next == meant.size();
+    return std::equal(items.begin(), items.end(), meant.begin(), meant.end(),
+                      [](const StoredItem& stored, const StoredItem* one) {
+                          return stored == *one;
+                      });
 }
 
 std::optional<nnNoteId> firstId(Query& rows) {
@@ -138,13 +124,12 @@ std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id) {
 }
 
 std::vector<StoredItem> readNoteItems(Connection& conn, nnNoteId id) {
-    Query rows = conn.query(itemsQuery);
+    Query rows = conn.query("SELECT position, name, flags, type, value FROM items WHERE "
+                            "note_id = ? ORDER BY position");
     rows.bind(1, id);
     std::vector<StoredItem> items;
     while (rows.step()) {
-        items.push_back({rows.integer(0),
-                         {rows.text(1), static_cast<std::uint16_t>(rows.integer(3)), rows.text(4),
-                          static_cast<std::uint16_t>(rows.integer(2))}});
+        items.push_back({rows.integer(0), itemFrom(rows, 1)});
     }
     return items;
 }
@@ -213,15 +198,10 @@ std::vector<StoredItem> writeChange(Connection& conn, const NoteRow& meant,
     version.bind(1, *meant.version).bindText(2, meant.signer).bindText(3, meant.signedAt);
     version.bind(4, meant.id).run();
     reached(SaveStep::versionWritten);
-    const std::vector<const StoredItem*> items = meantItems(before, change);
-    if (!itemsReadAs(conn, meant.id, items) || readNoteRow(conn, meant.id) != meant) {
+    std::vector<StoredItem> stored = readNoteItems(conn, meant.id);
+    if (readNoteRow(conn, meant.id) != meant || !madeOf(stored, before, change)) {
         throw StorageError(status::damaged, "note " + std::to_string(meant.id) +
                                                 " does not read back as it was written");
-    }
-    std::vector<StoredItem> stored;
-    stored.reserve(items.size());
-    for (const StoredItem* item : items) {
-        stored.push_back(*item);
     }
     return stored;
 }

@@ -95,11 +95,10 @@ std::optional<std::int64_t> Query::wholeNumber(int column) const {
     return integer ? std::optional(sqlite3_column_int64(stmt_, column)) : std::nullopt;
 }
 
-std::string_view Query::bytes(int column) const {
+std::string Query::text(int column) const {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
     const int size = sqlite3_column_bytes(stmt_, column);
-    return bytes != nullptr ? std::string_view(bytes, static_cast<std::size_t>(size))
-                            : std::string_view();
+    return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
 }
 
 Connection::Connection(const std::string& path, bool readOnly,

@@ -45,9 +45,7 @@ public:
     // The column's integer, or nullopt when it holds anything else (a real, a text, a blob or
     // NULL), which integer() would convert without a word.
     std::optional<std::int64_t> wholeNumber(int column) const;
-    // The column's bytes as they are (texts and blobs alike), valid until the next step.
-    std::string_view bytes(int column) const;
-    std::string text(int column) const { return std::string(bytes(column)); }
+    std::string text(int column) const;  // blobs too: the bytes as they are
 
 private:
     friend class Connection;
