@@ -173,15 +173,11 @@ void populate(const std::string& db, int agentCount, int documentCount) {
 std::vector<AgentRow> agents(const std::string& db) {
     return withDatabase(db, false, [&](Connection& conn) {
         std::vector<AgentRow> rows;
-        for (const nnNoteId id : notesOfClass(conn, nnClassAgent)) {
-            const auto row = readNoteRow(conn, id);
-            if (!row) {
-                continue;
-            }
-            const auto items = readNoteItems(conn, id);
+        for (const NoteRow& row : notesOfClass(conn, nnClassAgent)) {
+            const auto items = readNoteItems(conn, row.id);
             const Item* trigger = firstNamed(items, "$AssistTrigger");
             const Item* flags = firstNamed(items, "$AssistFlags");
-            rows.push_back({row->name, trigger ? std::optional(textOf(*trigger)) : std::nullopt,
+            rows.push_back({row.name, trigger ? std::optional(textOf(*trigger)) : std::nullopt,
                             flags ? std::optional(textOf(*flags)) : std::nullopt,
                             flagsEnabled(flags)});
         }

@@ -226,14 +226,15 @@ std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteCla
     return firstId(rows);
 }
 
-std::vector<nnNoteId> notesOfClass(Connection& conn, std::uint16_t noteClass) {
-    Query rows = conn.query("SELECT id FROM notes WHERE class = ? ORDER BY id");
+std::vector<NoteRow> notesOfClass(Connection& conn, std::uint16_t noteClass) {
+    Query rows = conn.query("SELECT id, class, name, version, signer, signed_at FROM notes "
+                            "WHERE class = ? ORDER BY id");
     rows.bind(1, noteClass);
-    std::vector<nnNoteId> ids;
+    std::vector<NoteRow> notes;
     while (rows.step()) {
-        ids.push_back(static_cast<nnNoteId>(rows.integer(0)));
+        notes.push_back(noteFrom(rows));
     }
-    return ids;
+    return notes;
 }
 
 std::string asciiLower(std::string_view text) {

@@ -99,7 +99,8 @@ std::optional<nnNoteId> findDesign(Connection& conn, std::uint16_t noteClass, st
 // Lowest note id of class whose whole stored name ("Title|alias") equals name ignoring ASCII case.
 std::optional<nnNoteId> findByStoredName(Connection& conn, std::uint16_t noteClass,
                                          std::string_view name);
-std::vector<nnNoteId> notesOfClass(Connection& conn, std::uint16_t noteClass);
+// The rows of every note of the class, by id.
+std::vector<NoteRow> notesOfClass(Connection& conn, std::uint16_t noteClass);
 
 // Names compare as the schema's NOCASE does: ASCII letters folded, every other byte as it is.
 bool sameItemName(std::string_view a, std::string_view b);
