@@ -12,12 +12,8 @@
 using namespace nnotes;
 using namespace nnotes::detail;
 
-namespace {
-
 // The path query's buffer, and the path split's file part: 256 bytes each.
 constexpr std::size_t pathBufferSize = 256;
-
-}  // namespace
 
 nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
     auto args = CallArgs().text("path", path).pointer("db", db);
@@ -55,8 +51,7 @@ nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
     auto args = CallArgs().number("db", db).pointer("buffer", buffer).pointer("reserved", reserved);
     return onDatabase<Op::dbPath>(db, buffer != nullptr, args, [&](const OnDatabase& on) {
         // The open refused any path longer than 255 characters.
-        writeText(on.file->path, buffer, pathBufferSize - 1, pathBufferSize);
-        on.args.text("*buffer", buffer);
+        writeText(on.args, "*buffer", on.file->path, buffer, pathBufferSize - 1, pathBufferSize);
         return nnStatus{0};
     });
 }
@@ -70,18 +65,16 @@ nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
         }
         const std::string part = fileWithin(path, state.settings().data.path);
         if (part.size() > pathBufferSize - 1) {
-            file[0] = '\0';
-            out.text("*file", file);
+            writeText(out, "*file", "", file, 0, 1);
             return status::pathTooLong;
         }
-        writeText(part, file, pathBufferSize - 1, pathBufferSize);
+        writeText(out, "*file", part, file, pathBufferSize - 1, pathBufferSize);
         // A local database has no server and no port.
         for (char* empty : {server, port}) {
             if (empty != nullptr) {
                 empty[0] = '\0';
             }
         }
-        out.text("*file", file);
         return nnStatus{0};
     });
 }

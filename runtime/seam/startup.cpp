@@ -28,17 +28,12 @@ std::int32_t describe(nnStatus status, char* buffer, std::uint16_t size) {
         if (!buffer) {
             return 0;
         }
-        std::string text;
-        if (status != 0) {
-            const char* known = statusText(status);
-            char unknown[32];
-            std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
-            text = known ? known : unknown;
-        }
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
+        const char* known = statusText(status);
+        const std::string_view text = status == 0 ? "" : known ? known : unknown;
         // size counts the text alone: the buffer holds one byte more, for the NUL.
-        const std::size_t length = writeText(text, buffer, size, size + 1u);
-        out.bytes("*buffer", buffer, length);
-        return static_cast<std::int32_t>(length);
+        return static_cast<std::int32_t>(writeText(out, "*buffer", text, buffer, size, size + 1u));
     });
 }
 

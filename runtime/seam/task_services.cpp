@@ -142,8 +142,7 @@ std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16
             return 0;
         }
         const char* text = statusText(code);
-        const std::size_t length = writeText(text ? text : "", buffer, size - 1u, size);
-        out.bytes("*buffer", buffer, length);
-        return static_cast<std::uint16_t>(length);
+        return static_cast<std::uint16_t>(
+            writeText(out, "*buffer", text ? text : "", buffer, size - 1u, size));
     });
 }

@@ -1,6 +1,8 @@
 // Texts written into a caller's buffer, which the runtime takes at its word on the buffer's size.
 #pragma once
 
+#include "process/call_journal.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -11,12 +13,13 @@ namespace nnotes::detail {
 // Writes at most `limit` bytes of text and a NUL into buffer, then clears the rest of the
 // `capacity` bytes the caller says the buffer holds: a buffer smaller than its caller claims
 // then shows at once under a memory checker, not only for a text long enough to fill it.
-// Answers the number of bytes written before the NUL.
-inline std::size_t writeText(std::string_view text, char* buffer, std::size_t limit,
-                             std::size_t capacity) {
+// Records what it wrote as the call's name and answers the number of bytes before the NUL.
+inline std::size_t writeText(CallArgs& out, const char* name, std::string_view text, char* buffer,
+                             std::size_t limit, std::size_t capacity) {
     const std::size_t length = std::min(text.size(), limit);
     std::memcpy(buffer, text.data(), length);
     std::memset(buffer + length, 0, std::max(capacity, length + 1) - length);
+    out.bytes(name, buffer, length);
     return length;
 }
 
