@@ -30,10 +30,6 @@ nnStatus lookup(nnDbHandle db, const char* name, std::uint16_t noteClass, nnNote
     });
 }
 
-std::string titleOf(const std::string& name) {
-    return name.substr(0, name.find('|'));
-}
-
 }  // namespace
 
 nnStatus nnDesignLookupExt(nnDbHandle db, const char* name, std::uint16_t noteClass, int reserved1,
@@ -52,13 +48,11 @@ nnStatus NIFFindDesignNote(nnDbHandle db, const char* name, std::uint16_t noteCl
 nnStatus AgentOpen(nnDbHandle db, nnNoteId id, nnAgentHandle* agent) {
     auto args = CallArgs().number("db", db).number("id", id).pointer("agent", agent);
     return onDatabase<Op::agentOpen>(db, agent != nullptr, args, [&](const OnDatabase& on) {
-        const auto isAgent = [](const NoteRow& found) {
-            return found.noteClass == nnClassAgent ? nnStatus{0} : status::notAnAgent;
-        };
+        // The title is the stored name without its aliases.
         const auto make = [&](const NoteRow& found, const KeptItems&) {
-            return OpenAgent{on.file, id, titleOf(found.name)};
+            return OpenAgent{on.file, id, found.name.substr(0, found.name.find('|'))};
         };
-        return openRead(on, id, "*agent", agent, on.state.registry.agents, isAgent, make);
+        return openRead(on, id, true, "*agent", agent, on.state.registry.agents, make);
     });
 }
 
@@ -106,18 +100,15 @@ std::int32_t nnAgentIsEnabled(nnAgentHandle agent) {
     return call<Op::agentIsEnabled>(
         CallArgs().number("agent", agent), [&](ProcessState& state, CallArgs&) -> std::int32_t {
             const OpenAgent* open = state.registry.agents.find(agent);
-            if (open == nullptr) {
-                return 0;
-            }
             // Read from the file now: the answer follows what was stored after the agent was
             // opened. A note that cannot be read is no enabled agent.
             std::int32_t enabled = 0;
-            const auto any = [](const NoteRow&) { return nnStatus{0}; };
-            readNote(state, *open->file, open->id, any,
-                     [&](const NoteRow&, const KeptItems& items) {
-                         enabled = flagsEnabled(firstNamed(*items, "$AssistFlags")) ? 1 : 0;
-                         return nnStatus{0};
-                     });
+            if (open != nullptr) {
+                readNote(state, *open->file, open->id, false, [&](const auto&, const auto& items) {
+                    enabled = flagsEnabled(firstNamed(*items, "$AssistFlags")) ? 1 : 0;
+                    return nnStatus{0};
+                });
+            }
             return enabled;
         });
 }

@@ -5,7 +5,6 @@
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "process/process_state.h"
 #include "storage/schema.h"
 #include "storage/statuses.h"
 
@@ -14,20 +13,19 @@
 
 namespace nnotes::detail {
 
-// Reads the row of note id of file, and its items unless kept. accept answers the status that
-// refuses the row, or 0; only a read it accepts counts as this process's first read of the note,
-// which the note's updates are checked against, and then use takes the row and the items. Answers
-// noteMissing, accept's refusal, use's status, or the status of what was raised.
-template <typename Accept, typename Use>
-nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, Accept&& accept,
-                  Use&& use) {
+// Reads the row of note id of file, refused unless it is an agent's when agentOnly, and its items
+// unless kept. Only a read not refused counts as this process's first read of the note, which the
+// note's updates are checked against; use then takes the row and the items. Answers noteMissing,
+// notAnAgent, use's status, or the status of what was raised.
+template <typename Use>
+nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, bool agentOnly, Use&& use) {
     return guarded([&] {
         const auto row = readNoteRow(*file.conn, id);
         if (!row) {
             return status::noteMissing;
         }
-        if (const nnStatus refused = accept(*row); refused != 0) {
-            return refused;
+        if (agentOnly && row->noteClass != nnClassAgent) {
+            return status::notAnAgent;
         }
         // Read after the row, the items may be of a later version than it shows; a save from
         // them is then refused as one over another version, and the next read reads them again.
@@ -42,12 +40,12 @@ nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, Accept&&
 
 // An open of note id of on's file, as readNote() reads it: what make(row, items) answers enters
 // table under a new handle, written to *handle (0 when the read fails) and recorded as out.
-template <typename Handle, typename Table, typename Accept, typename Make>
-nnStatus openRead(const OnDatabase& on, nnNoteId id, const char* out, Handle* handle, Table& table,
-                  Accept&& accept, Make&& make) {
+template <typename Handle, typename Table, typename Make>
+nnStatus openRead(const OnDatabase& on, nnNoteId id, bool agentOnly, const char* out,
+                  Handle* handle, Table& table, Make&& make) {
     *handle = 0;
     const nnStatus result =
-        readNote(on.state, *on.file, id, accept, [&](const auto& row, const auto& items) {
+        readNote(on.state, *on.file, id, agentOnly, [&](const auto& row, const auto& items) {
             *handle = table.issue(on.state.handles, make(row, items));
             return nnStatus{0};
         });

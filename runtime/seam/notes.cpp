@@ -21,9 +21,7 @@ namespace {
 
 void releaseItems(Pools& pools, OpenNote& note) {
     for (const NoteItem& item : note.items) {
-        if (item.pool != 0) {
-            pools.release(item.pool);
-        }
+        pools.release(item.pool);
     }
     note.items.clear();
 }
@@ -99,11 +97,10 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
     auto args =
         CallArgs().number("db", db).number("id", id).number("flags", flags).pointer("note", note);
     return onDatabase<Op::noteOpen>(db, note != nullptr, args, [&](const OnDatabase& on) {
-        const auto any = [](const NoteRow&) { return nnStatus{0}; };
         const auto make = [&](const NoteRow& found, const KeptItems& items) {
             return OpenNote{on.file, id, found.version, items, listed(*items), {}};
         };
-        return openRead(on, id, "*note", note, on.state.registry.notes, any, make);
+        return openRead(on, id, false, "*note", note, on.state.registry.notes, make);
     });
 }
 
