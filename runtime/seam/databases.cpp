@@ -3,7 +3,7 @@
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "seam/text_buffer.h"
+#include "seam/write_back.h"
 #include "storage/db_file.h"
 #include "storage/statuses.h"
 
@@ -17,10 +17,8 @@ constexpr std::size_t pathBufferSize = 256;
 
 nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
     auto args = CallArgs().text("path", path).pointer("db", db);
-    return call<Op::dbOpen>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-        if (path == nullptr || db == nullptr) {
-            return status::badArgument;
-        }
+    const bool given = path != nullptr && db != nullptr;
+    return callGiven<Op::dbOpen>(given, args, [&](ProcessState& state, CallArgs& out) {
         *db = 0;
         const nnStatus result = *path == '\0' ? status::fileMissing : guarded([&] {
             const std::string& dataDir = state.settings().data.path;
@@ -59,10 +57,8 @@ nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
 nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
     auto args = CallArgs().text("path", path).pointer("server", server).pointer("port", port);
     args.pointer("file", file);
-    return call<Op::pathSplit>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-        if (path == nullptr || file == nullptr) {
-            return status::badArgument;
-        }
+    const bool given = path != nullptr && file != nullptr;
+    return callGiven<Op::pathSplit>(given, args, [&](ProcessState& state, CallArgs& out) {
         const std::string part = fileWithin(path, state.settings().data.path);
         if (part.size() > pathBufferSize - 1) {
             writeText(out, "*file", "", file, 0, 1);

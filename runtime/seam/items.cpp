@@ -5,7 +5,7 @@
 #include "nnotes/status.h"
 #include "process/call.h"
 #include "process/item_pools.h"
-#include "seam/text_buffer.h"
+#include "seam/write_back.h"
 #include "storage/schema.h"
 #include "storage/statuses.h"
 #include "storage/values.h"

@@ -6,7 +6,7 @@
 #include "nnotes/status.h"
 #include "process/call.h"
 #include "process/crash_hook.h"
-#include "seam/text_buffer.h"
+#include "seam/write_back.h"
 #include "storage/statuses.h"
 
 #include <cstdio>
@@ -118,10 +118,8 @@ void nnRuntimeStop() {
 nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
     auto args = CallArgs().number("argc", argc).pointer("argv", argv).pointer("argcOut", argcOut);
     args.pointer("argvOut", argvOut);
-    return call<Op::argsAdopt>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-        if (!argcOut || !argvOut) {
-            return status::badArgument;
-        }
+    const bool given = argcOut != nullptr && argvOut != nullptr;
+    return callGiven<Op::argsAdopt>(given, args, [&](ProcessState& state, CallArgs& out) {
         return guarded([&]() -> nnStatus {
             // The task goes on with a copy of its own, so that one that keeps using the
             // process's pair shows in what the later calls are given.
@@ -143,9 +141,8 @@ void nnArgsRelease(int argc, char** argv) {
 nnStatus nnEntryRegister(nnEntry entry, int argc, char** argv, int reserved1, int reserved2) {
     auto args = argumentPair(CallArgs().word("entry", entry ? "set" : "null"), argc, argv);
     args.number("reserved1", reserved1).number("reserved2", reserved2);
-    return call<Op::entryRegister>(args, [&](ProcessState&, CallArgs&) -> nnStatus {
-        return entry ? nnStatus{0} : status::badArgument;
-    });
+    return callGiven<Op::entryRegister>(entry != nullptr, args,
+                                        [](ProcessState&, CallArgs&) { return nnStatus{0}; });
 }
 
 nnStatus nnTaskPrologue(int argc, char** argv) {

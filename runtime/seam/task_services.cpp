@@ -3,7 +3,7 @@
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "seam/text_buffer.h"
+#include "seam/write_back.h"
 #include "storage/statuses.h"
 
 #include <cstdarg>
@@ -42,24 +42,19 @@ bool formatText(std::string& text, const char* format, std::va_list args) {
 nnStatus nnModuleHandle(nnModule* module, int reserved1, int reserved2) {
     auto args = CallArgs().pointer("module", module).number("reserved1", reserved1);
     args.number("reserved2", reserved2);
-    return call<Op::moduleHandle>(args, [&](ProcessState&, CallArgs& out) -> nnStatus {
-        if (!module) {
-            return status::badArgument;
-        }
+    return callGiven<Op::moduleHandle>(module != nullptr, args, [&](ProcessState&, CallArgs& out) {
         out.put("*module", module, taskModule);
-        return 0;
+        return nnStatus{0};
     });
 }
 
 nnStatus nnDefaultsQuery(nnModule* module, nnStatusLine* line) {
     auto args = CallArgs().pointer("module", module).pointer("line", line);
-    return call<Op::defaultsQuery>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-        if (!module || !line) {
-            return status::badArgument;
-        }
+    const bool given = module != nullptr && line != nullptr;
+    return callGiven<Op::defaultsQuery>(given, args, [&](ProcessState& state, CallArgs& out) {
         out.put("*module", module, taskModule);
         out.put("*line", line, state.lines.defaultLine);
-        return 0;
+        return nnStatus{0};
     });
 }
 
@@ -76,14 +71,12 @@ nnStatus nnDefaultsSet(nnModule module, nnStatusLine line) {
 
 nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line) {
     auto args = CallArgs().text("name", name).pointer("line", line);
-    return call<Op::statusLineCreate>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-        if (!name || !line) {
-            return status::badArgument;
-        }
+    const bool given = name != nullptr && line != nullptr;
+    return callGiven<Op::statusLineCreate>(given, args, [&](ProcessState& state, CallArgs& out) {
         StatusLines& task = state.lines;
         task.lines.push_back({task.nextLine, name, ""});
         out.put("*line", line, task.nextLine++);
-        return 0;
+        return nnStatus{0};
     });
 }
 
@@ -103,13 +96,13 @@ nnStatus nnStatusLineDelete(nnStatusLine line) {
 
 nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
     auto args = CallArgs().number("line", line).text("text", text);
-    return call<Op::statusTextSet>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
+    return callGiven<Op::statusTextSet>(text != nullptr, args, [&](ProcessState& state, CallArgs&) {
         StatusLine* target = state.lines.find(line);
-        if (!text || !target) {
-            return !text ? status::badArgument : status::badHandle;
+        if (target == nullptr) {
+            return status::badHandle;
         }
         target->text = text;
-        return 0;
+        return nnStatus{0};
     });
 }
 

@@ -1,7 +1,10 @@
-// Texts written into a caller's buffer, which the runtime takes at its word on the buffer's size.
+// What the seam's calls write back to their caller: the check that the pointers they write through
+// were given, and texts written into a caller's buffer, which the runtime takes at its word on the
+// buffer's size.
 #pragma once
 
-#include "process/call_journal.h"
+#include "nnotes/status.h"
+#include "process/call.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +12,15 @@
 #include <string_view>
 
 namespace nnotes::detail {
+
+// A call that writes through pointers, run as work(state, out): refused with badArgument when one
+// it needs is null (given false).
+template <Op op, typename Work>
+nnStatus callGiven(bool given, CallArgs args, Work&& work) {
+    return call<op>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
+        return given ? work(state, out) : status::badArgument;
+    });
+}
 
 // Writes at most `limit` bytes of text and a NUL into buffer, then clears the rest of the
 // `capacity` bytes the caller says the buffer holds: a buffer smaller than its caller claims
