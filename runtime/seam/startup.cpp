@@ -42,40 +42,38 @@ CallArgs argumentPair(CallArgs args, int argc, char** argv) {
     return args.number("argc", argc).word("argv", processState().args.kindOf(argc, argv));
 }
 
-// A setting that the start refuses: the status it answers, and the one line that says why.
-struct Refusal {
-    nnStatus status;
-    std::string line;
-};
-
-// The first setting that cannot be used, in a fixed order: the trace first, so that it can record
-// the refusal of any other; then those that only need reading; the log and the stats last, so that
-// a start refused for another setting creates neither. The files are opened now and kept, so a
-// FIFO's reader is not handed an end of file between this check and the first line.
-std::optional<Refusal> refusedSetting(ProcessState& state) {
+// The status of the first setting that cannot be used, whose one line it writes to standard
+// error, in a fixed order: the trace first, so that it can record the refusal of any other; then
+// those that only need reading; the log and the stats last, so that a start refused for another
+// setting creates neither. The files are opened now and kept, so a FIFO's reader is not handed an
+// end of file between this check and the first line.
+std::optional<nnStatus> refusedSetting(ProcessState& state) {
     const Settings& settings = state.settings();
     const Config& given = settings.given;
+    const auto refuse = [](nnStatus status, const char* name, const std::string& value,
+                           const std::string& reason) {
+        writeAll(STDERR_FILENO, refusalLine(name, value, reason));
+        return status;
+    };
     if (const auto reason = state.journal.openTrace(given.trace)) {
-        return Refusal{status::traceUnusable, refusalLine("NNOTES_TRACE", given.trace, *reason)};
+        return refuse(status::traceUnusable, "NNOTES_TRACE", given.trace, *reason);
     }
     if (const auto error = state.plan.reload(given.faults)) {
         const std::string reason = "entry '" + visible(error->entry) + "' " + error->problem;
-        return Refusal{status::badFaultPlan, refusalLine("NNOTES_FAULTS", given.faults, reason)};
+        return refuse(status::badFaultPlan, "NNOTES_FAULTS", given.faults, reason);
     }
     if (!settings.data.problem.empty()) {
-        return Refusal{status::noDataDir,
-                       refusalLine("NNOTES_DATA", given.data, settings.data.problem)};
+        return refuse(status::noDataDir, "NNOTES_DATA", given.data, settings.data.problem);
     }
     if (!settings.crashPointUsable()) {
         const std::string reason = "not one of the save's steps 1 to " + std::to_string(saveSteps);
-        return Refusal{status::badCrashPoint,
-                       refusalLine("NNOTES_CRASH_POINT", given.crashPoint, reason)};
+        return refuse(status::badCrashPoint, "NNOTES_CRASH_POINT", given.crashPoint, reason);
     }
     if (const auto reason = state.log.open(given.log)) {
-        return Refusal{status::logUnusable, refusalLine("NNOTES_LOG", given.log, *reason)};
+        return refuse(status::logUnusable, "NNOTES_LOG", given.log, *reason);
     }
     if (const auto reason = state.stats.open(given.stats)) {
-        return Refusal{status::statsUnusable, refusalLine("NNOTES_STATS", given.stats, *reason)};
+        return refuse(status::statsUnusable, "NNOTES_STATS", given.stats, *reason);
     }
     return std::nullopt;
 }
@@ -88,10 +86,9 @@ nnStatus nnRuntimeStart(int argc, char** argv) {
     ProcessState& state = processState();
     state.takeSettings();
     if (const auto refused = refusedSetting(state)) {
-        writeAll(STDERR_FILENO, refused->line);
         // Refused before the plan could count it: the call is recorded, not counted.
-        state.record(Op::runtimeStart, refused->status, args);
-        return refused->status;
+        state.record(Op::runtimeStart, *refused, args);
+        return *refused;
     }
     return call<Op::runtimeStart>(args, [](ProcessState& started, CallArgs&) -> nnStatus {
         started.lines = StatusLines{};
@@ -105,13 +102,11 @@ void nnRuntimeStop() {
             writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
         }
         state.releaseResources();
-        const std::string& stats = state.settings().given.stats;
-        if (!stats.empty()) {
-            // For the benchmark: what the run's SQL cost, one line a run.
-            state.stats.append(stats, "sql_prepared=" + std::to_string(state.sqlCounts.prepared) +
-                                          " sql_locks=" +
-                                          std::to_string(state.sqlCounts.lockCycles) + '\n');
-        }
+        // For the benchmark: what the run's SQL cost, one line a run.
+        const SqlCounts& cost = state.sqlCounts;
+        state.stats.append(state.settings().given.stats,
+                           "sql_prepared=" + std::to_string(cost.prepared) +
+                               " sql_locks=" + std::to_string(cost.lockCycles) + '\n');
     });
 }
 
