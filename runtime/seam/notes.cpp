@@ -224,11 +224,8 @@ nnStatus AgentCreateRunContext(nnAgentHandle agent, void* reserved1, std::uint32
     args.number("reserved2", reserved2).pointer("context", context);
     return call<Op::agentCreateRunContext>(args, [&](ProcessState& state, CallArgs& out) {
         const OpenAgent* open = state.registry.agents.find(agent);
-        if (open == nullptr) {
-            return status::badHandle;
-        }
-        if (context == nullptr) {
-            return status::badArgument;
+        if (open == nullptr || context == nullptr) {
+            return open == nullptr ? status::badHandle : status::badArgument;
         }
         std::string owner = "agent '" + open->title + "' of " + open->file->shortName;
         out.put("*context", context,

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 
 using namespace nnotes;
@@ -18,23 +19,23 @@ namespace {
 
 constexpr nnModule taskModule = 1;
 
-// printf-style formatting that never throws: false when the text could not be made.
-bool formatText(std::string& text, const char* format, std::va_list args) {
+// printf-style formatting that never throws: nothing when the text could not be made.
+std::optional<std::string> formatText(const char* format, std::va_list args) {
     std::va_list again;
     va_copy(again, args);
     const int needed = std::vsnprintf(nullptr, 0, format, args);
-    bool made = needed >= 0;
-    if (made) {
+    std::optional<std::string> text;
+    if (needed >= 0) {
         try {
-            text.resize(static_cast<std::size_t>(needed) + 1);
-            std::vsnprintf(text.data(), text.size(), format, again);
-            text.resize(static_cast<std::size_t>(needed));
+            // The string's own terminator takes the NUL that vsnprintf ends the text with.
+            text.emplace(static_cast<std::size_t>(needed), '\0');
+            std::vsnprintf(text->data(), text->size() + 1, format, again);
         } catch (const std::bad_alloc&) {
-            made = false;
+            text.reset();
         }
     }
     va_end(again);
-    return made;
+    return text;
 }
 
 }  // namespace
@@ -109,20 +110,19 @@ nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
 void nnLogMessage(const char* format, unsigned status, ...) {
     auto args = CallArgs().text("format", format).number("status", status);
     // Like the line itself, a text there is no memory for is lost, never thrown at the caller.
-    std::string text;
-    bool made = false;
+    std::optional<std::string> text;
     if (format) {
         std::va_list rest;
         va_start(rest, status);
-        made = formatText(text, format, rest);
+        text = formatText(format, rest);
         va_end(rest);
     }
-    if (made) {
-        args.bytes("text", text.data(), text.size());
+    if (text) {
+        args.bytes("text", text->data(), text->size());
     }
     call<Op::logMessage>(args, [&](ProcessState& state, CallArgs&) {
-        if (made) {
-            state.log.write(state.settings().given.log, text);
+        if (text) {
+            state.log.write(state.settings().given.log, *text);
         }
     });
 }
