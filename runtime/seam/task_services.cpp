@@ -1,8 +1,11 @@
-// The seam's task services: the module, the status lines, the log and the error texts.
+// The seam's services to the task's process: the runtime start with its check of the settings,
+// the stop with the shutdown check, the argument pair, the entry, prologue and epilogue, the
+// module, the status lines, the log, and the status texts.
 #include "notes_runtime.h"
 
 #include "nnotes/status.h"
 #include "process/call.h"
+#include "process/crash_hook.h"
 #include "seam/write_back.h"
 #include "storage/statuses.h"
 
@@ -11,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 using namespace nnotes;
 using namespace nnotes::detail;
@@ -38,7 +42,136 @@ std::optional<std::string> formatText(const char* format, std::va_list args) {
     return text;
 }
 
+// The start-up and final lookups always have a text for a non-zero status, so the number they
+// return (the exit code of a failed start) is never 0 for one.
+template <Op op>
+std::int32_t describe(nnStatus status, char* buffer, std::uint16_t size) {
+    auto args = CallArgs().number("status", status).pointer("buffer", buffer).number("size", size);
+    return call<op>(args, [&](ProcessState&, CallArgs& out) -> std::int32_t {
+        if (!buffer) {
+            return 0;
+        }
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
+        const char* known = statusText(status);
+        const std::string_view text = status == 0 ? "" : known ? known : unknown;
+        // size counts the text alone: the buffer holds one byte more, for the NUL.
+        return static_cast<std::int32_t>(writeText(out, "*buffer", text, buffer, size, size + 1u));
+    });
+}
+
+// args and then a call's argument pair: its count, and which vector it is.
+CallArgs argumentPair(CallArgs args, int argc, char** argv) {
+    return args.number("argc", argc).word("argv", processState().args.kindOf(argc, argv));
+}
+
+// The status of the first setting that cannot be used, whose one line it writes to standard
+// error, in a fixed order: the trace first, so that it can record the refusal of any other; then
+// those that only need reading; the log and the stats last, so that a start refused for another
+// setting creates neither. The files are opened now and kept, so a FIFO's reader is not handed an
+// end of file between this check and the first line.
+std::optional<nnStatus> refusedSetting(ProcessState& state) {
+    const Settings& settings = state.settings();
+    const Config& given = settings.given;
+    const auto refuse = [](nnStatus status, const char* name, const std::string& value,
+                           const std::string& reason) {
+        writeAll(STDERR_FILENO, refusalLine(name, value, reason));
+        return status;
+    };
+    if (const auto reason = state.journal.openTrace(given.trace)) {
+        return refuse(status::traceUnusable, "NNOTES_TRACE", given.trace, *reason);
+    }
+    if (const auto error = state.plan.reload(given.faults)) {
+        const std::string reason = "entry '" + visible(error->entry) + "' " + error->problem;
+        return refuse(status::badFaultPlan, "NNOTES_FAULTS", given.faults, reason);
+    }
+    if (!settings.data.problem.empty()) {
+        return refuse(status::noDataDir, "NNOTES_DATA", given.data, settings.data.problem);
+    }
+    if (!settings.crashPointUsable()) {
+        const std::string reason = "not one of the save's steps 1 to " + std::to_string(saveSteps);
+        return refuse(status::badCrashPoint, "NNOTES_CRASH_POINT", given.crashPoint, reason);
+    }
+    if (const auto reason = state.log.open(given.log)) {
+        return refuse(status::logUnusable, "NNOTES_LOG", given.log, *reason);
+    }
+    if (const auto reason = state.stats.open(given.stats)) {
+        return refuse(status::statsUnusable, "NNOTES_STATS", given.stats, *reason);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+nnStatus nnRuntimeStart(int argc, char** argv) {
+    const auto args = CallArgs().number("argc", argc).pointer("argv", argv);
+    // A start takes the settings and the plan again; what the process holds open stays.
+    ProcessState& state = processState();
+    state.takeSettings();
+    if (const auto refused = refusedSetting(state)) {
+        // Refused before the plan could count it: the call is recorded, not counted.
+        state.record(Op::runtimeStart, *refused, args);
+        return *refused;
+    }
+    return call<Op::runtimeStart>(args, [](ProcessState& started, CallArgs&) -> nnStatus {
+        started.lines = StatusLines{};
+        return 0;
+    });
+}
+
+void nnRuntimeStop() {
+    call<Op::runtimeStop>(CallArgs(), [](ProcessState& state, CallArgs&) {
+        for (const std::string& line : state.registry.openResources(state.pools)) {
+            writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
+        }
+        state.releaseResources();
+        // For the benchmark: what the run's SQL cost, one line a run.
+        const SqlCounts& cost = state.sqlCounts;
+        state.stats.append(state.settings().given.stats,
+                           "sql_prepared=" + std::to_string(cost.prepared) +
+                               " sql_locks=" + std::to_string(cost.lockCycles) + '\n');
+    });
+}
+
+nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
+    auto args = CallArgs().number("argc", argc).pointer("argv", argv).pointer("argcOut", argcOut);
+    args.pointer("argvOut", argvOut);
+    const bool given = argcOut != nullptr && argvOut != nullptr;
+    return callGiven<Op::argsAdopt>(given, args, [&](ProcessState& state, CallArgs& out) {
+        return guarded([&]() -> nnStatus {
+            // The task goes on with a copy of its own, so that one that keeps using the
+            // process's pair shows in what the later calls are given.
+            if (!state.args.adopt(argc, argv)) {
+                return status::badArgument;
+            }
+            out.put("*argcOut", argcOut, state.args.argc());
+            *argvOut = state.args.argv();
+            return 0;
+        });
+    });
+}
+
+void nnArgsRelease(int argc, char** argv) {
+    call<Op::argsRelease>(argumentPair({}, argc, argv),
+                          [](ProcessState& state, CallArgs&) { state.args.release(); });
+}
+
+nnStatus nnEntryRegister(nnEntry entry, int argc, char** argv, int reserved1, int reserved2) {
+    auto args = argumentPair(CallArgs().word("entry", entry ? "set" : "null"), argc, argv);
+    args.number("reserved1", reserved1).number("reserved2", reserved2);
+    return callGiven<Op::entryRegister>(entry != nullptr, args,
+                                        [](ProcessState&, CallArgs&) { return nnStatus{0}; });
+}
+
+nnStatus nnTaskPrologue(int argc, char** argv) {
+    return call<Op::taskPrologue>(argumentPair({}, argc, argv),
+                                  [](ProcessState&, CallArgs&) { return nnStatus{0}; });
+}
+
+nnStatus nnTaskEpilogue(nnStatus taskStatus) {
+    return call<Op::taskEpilogue>(CallArgs().number("taskStatus", taskStatus),
+                                  [&](ProcessState&, CallArgs&) { return taskStatus; });
+}
 
 nnStatus nnModuleHandle(nnModule* module, int reserved1, int reserved2) {
     auto args = CallArgs().pointer("module", module).number("reserved1", reserved1);
@@ -138,4 +271,12 @@ std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16
         return static_cast<std::uint16_t>(
             writeText(out, "*buffer", text ? text : "", buffer, size - 1u, size));
     });
+}
+
+int nnStartupText(nnStatus status, char* buffer, std::uint16_t size) {
+    return describe<Op::startupText>(status, buffer, size);
+}
+
+int nnFinalText(nnStatus status, char* buffer, std::uint16_t size) {
+    return describe<Op::finalText>(status, buffer, size);
 }
