@@ -49,7 +49,7 @@ nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
     auto args = CallArgs().number("db", db).pointer("buffer", buffer).pointer("reserved", reserved);
     return onDatabase<Op::dbPath>(db, buffer != nullptr, args, [&](const OnDatabase& on) {
         // The open refused any path longer than 255 characters.
-        writeText(on.args, "*buffer", on.file->path, buffer, pathBufferSize - 1, pathBufferSize);
+        writeText(on.args, "*buffer", on.file->path, buffer, pathBufferSize);
         return nnStatus{0};
     });
 }
@@ -61,10 +61,10 @@ nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
     return callGiven<Op::pathSplit>(given, args, [&](ProcessState& state, CallArgs& out) {
         const std::string part = fileWithin(path, state.settings().data.path);
         if (part.size() > pathBufferSize - 1) {
-            writeText(out, "*file", "", file, 0, 1);
+            writeText(out, "*file", "", file, 1);
             return status::pathTooLong;
         }
-        writeText(out, "*file", part, file, pathBufferSize - 1, pathBufferSize);
+        writeText(out, "*file", part, file, pathBufferSize);
         // A local database has no server and no port.
         for (char* empty : {server, port}) {
             if (empty != nullptr) {

@@ -133,15 +133,12 @@ std::uint16_t nnValueToText(std::uint16_t dataType, const void* value, std::uint
     args.number("reserved1", reserved1).number("reserved2", reserved2);
     args.pointer("buffer", buffer).number("size", size);
     return call<Op::valueToText>(args, [&](ProcessState&, CallArgs& out) -> std::uint16_t {
-        if (buffer == nullptr || size == 0) {
-            return 0;
-        }
         std::string text;
         if (value != nullptr && valueLength > sizeof(std::uint16_t)) {
             const std::string_view data(static_cast<const char*>(value) + sizeof(std::uint16_t),
                                         valueLength - sizeof(std::uint16_t));
             text = valueText(dataType, data, separator);
         }
-        return static_cast<std::uint16_t>(writeText(out, "*buffer", text, buffer, size - 1U, size));
+        return static_cast<std::uint16_t>(writeText(out, "*buffer", text, buffer, size));
     });
 }

@@ -48,15 +48,12 @@ template <Op op>
 std::int32_t describe(nnStatus status, char* buffer, std::uint16_t size) {
     auto args = CallArgs().number("status", status).pointer("buffer", buffer).number("size", size);
     return call<op>(args, [&](ProcessState&, CallArgs& out) -> std::int32_t {
-        if (!buffer) {
-            return 0;
-        }
         char unknown[32];
         std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
         const char* known = statusText(status);
         const std::string_view text = status == 0 ? "" : known ? known : unknown;
         // size counts the text alone: the buffer holds one byte more, for the NUL.
-        return static_cast<std::int32_t>(writeText(out, "*buffer", text, buffer, size, size + 1u));
+        return static_cast<std::int32_t>(writeText(out, "*buffer", text, buffer, size + 1u));
     });
 }
 
@@ -264,12 +261,9 @@ std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16
     auto args = CallArgs().number("reserved", reserved).number("code", code);
     args.pointer("buffer", buffer).number("size", size);
     return call<Op::errorText>(args, [&](ProcessState&, CallArgs& out) -> std::uint16_t {
-        if (!buffer || size == 0) {
-            return 0;
-        }
         const char* text = statusText(code);
         return static_cast<std::uint16_t>(
-            writeText(out, "*buffer", text ? text : "", buffer, size - 1u, size));
+            writeText(out, "*buffer", text ? text : "", buffer, size));
     });
 }
 

@@ -22,15 +22,18 @@ nnStatus callGiven(bool given, CallArgs args, Work&& work) {
     });
 }
 
-// Writes at most `limit` bytes of text and a NUL into buffer, then clears the rest of the
-// `capacity` bytes the caller says the buffer holds: a buffer smaller than its caller claims
-// then shows at once under a memory checker, not only for a text long enough to fill it.
-// Records what it wrote as the call's name and answers the number of bytes before the NUL.
+// Writes as much of text as fits with a NUL into the `capacity` bytes the caller says buffer
+// holds, and clears the rest of them: a buffer smaller than its caller claims then shows at once
+// under a memory checker, not only for a text long enough to fill it. Records what it wrote as the
+// call's name and answers the number of bytes before the NUL; 0 for no buffer or no bytes.
 inline std::size_t writeText(CallArgs& out, const char* name, std::string_view text, char* buffer,
-                             std::size_t limit, std::size_t capacity) {
-    const std::size_t length = std::min(text.size(), limit);
+                             std::size_t capacity) {
+    if (buffer == nullptr || capacity == 0) {
+        return 0;
+    }
+    const std::size_t length = std::min(text.size(), capacity - 1);
     std::memcpy(buffer, text.data(), length);
-    std::memset(buffer + length, 0, std::max(capacity, length + 1) - length);
+    std::memset(buffer + length, 0, capacity - length);
     out.bytes(name, buffer, length);
     return length;
 }
