@@ -17,8 +17,7 @@ constexpr std::size_t pathBufferSize = 256;
 
 nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
     auto args = CallArgs().text("path", path).pointer("db", db);
-    const bool given = path != nullptr && db != nullptr;
-    return callGiven<Op::dbOpen>(given, args, [&](ProcessState& state, CallArgs& out) {
+    return callGiven<Op::dbOpen>(path && db, args, [&](ProcessState& state, CallArgs& out) {
         *db = 0;
         const nnStatus result = *path == '\0' ? status::fileMissing : guarded([&] {
             const std::string& dataDir = state.settings().data.path;
@@ -57,8 +56,7 @@ nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
 nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
     auto args = CallArgs().text("path", path).pointer("server", server).pointer("port", port);
     args.pointer("file", file);
-    const bool given = path != nullptr && file != nullptr;
-    return callGiven<Op::pathSplit>(given, args, [&](ProcessState& state, CallArgs& out) {
+    return callGiven<Op::pathSplit>(path && file, args, [&](ProcessState& state, CallArgs& out) {
         const std::string part = fileWithin(path, state.settings().data.path);
         if (part.size() > pathBufferSize - 1) {
             writeText(out, "*file", "", file, 1);

@@ -1,7 +1,6 @@
-// The seam's notes and agents, an agent being a design note: the design lookups; the one read of a
-// note that its open, the open of its agent and the enabled query share; the run contexts; and the
-// update that writes what changed of a note in one transaction unless another process changed it
-// meanwhile, and commits only once the note reads back as it was meant.
+// The seam's notes and agents, an agent being a design note: the design lookups; the opens and the
+// enabled query, which share one read of the note; the run contexts; and the update, which writes
+// what changed in one transaction, never over another process's change, and reads it back first.
 #include "notes_runtime.h"
 
 #include "nnotes/status.h"
@@ -13,6 +12,8 @@
 #include "storage/statuses.h"
 #include "storage/values.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -21,10 +22,9 @@ using namespace nnotes::detail;
 
 namespace {
 
-// Reads the row of note id of file, refused unless it is an agent's when agentOnly, and its items
-// unless kept. Only a read not refused counts as this process's first read of the note, which the
-// note's updates are checked against; use then takes the row and the items. Answers noteMissing,
-// notAnAgent, use's status, or the status of what was raised.
+// Reads the row of note id of file (an agent's only, when agentOnly) and its items unless kept.
+// Only a read not refused counts as the process's first read of the note, which its updates are
+// checked against; use then takes the row and the items. Answers the refusal or use's status.
 template <typename Use>
 nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, bool agentOnly, Use&& use) {
     return guarded([&] {
@@ -109,9 +109,8 @@ NoteChange changeOf(const Pools& pools, const OpenNote& note) {
         }
     }
     std::vector<Item> appended;
-    for (; left != note.items.end(); ++left) {
-        appended.push_back(storedItem(pools, *left));
-    }
+    std::transform(left, note.items.end(), std::back_inserter(appended),
+                   [&](const NoteItem& item) { return storedItem(pools, item); });
     change.added = placedAfter(*note.read, appended);
     return change;
 }

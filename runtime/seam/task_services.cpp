@@ -62,11 +62,10 @@ CallArgs argumentPair(CallArgs args, int argc, char** argv) {
     return args.number("argc", argc).word("argv", processState().args.kindOf(argc, argv));
 }
 
-// The status of the first setting that cannot be used, whose one line it writes to standard
-// error, in a fixed order: the trace first, so that it can record the refusal of any other; then
-// those that only need reading; the log and the stats last, so that a start refused for another
-// setting creates neither. The files are opened now and kept, so a FIFO's reader is not handed an
-// end of file between this check and the first line.
+// The status of the first setting that cannot be used, once its line is on standard error. The
+// trace comes first, so that it can record the refusal of any other; the log and the stats last,
+// so that a start refused for another setting creates neither. The files are opened now and kept,
+// so a FIFO's reader is not handed an end of file between this check and the first line.
 std::optional<nnStatus> refusedSetting(ProcessState& state) {
     const Settings& settings = state.settings();
     const Config& given = settings.given;

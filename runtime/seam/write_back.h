@@ -1,6 +1,5 @@
-// What the seam's calls write back to their caller: the check that the pointers they write through
-// were given, and texts written into a caller's buffer, which the runtime takes at its word on the
-// buffer's size.
+// What the seam's calls write back: the check that the pointers for it were given, and texts
+// written into a caller's buffer, which the runtime takes at its word on the buffer's size.
 #pragma once
 
 #include "nnotes/status.h"
