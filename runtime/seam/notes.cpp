@@ -136,16 +136,13 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
         return status::conflict;
     }
     const NoteRow meant = savedRow(*stored, note);
-    KeptItems saved = std::make_shared<const std::vector<StoredItem>>(
+    const KeptItems saved = std::make_shared<const std::vector<StoredItem>>(
         writeChange(conn, meant, *note.read, change, [crash](SaveStep s) { crashAt(crash, s); }));
     tx.commit();
     crashAt(crash, SaveStep::committed);
     state.versions.stored(note.file->path, note.id, *meant.version, saved);
     releaseItems(state.pools, note);
-    note.version = meant.version;
-    note.items = listed(*saved);
-    note.read = std::move(saved);
-    note.signature = {};
+    note = OpenNote{note.file, note.id, meant.version, saved, listed(*saved), {}};
     return 0;
 }
 
