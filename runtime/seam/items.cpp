@@ -76,8 +76,7 @@ nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLen
     // Another tool may have stored several items of the name: all of them go, so that the first
     // of the name after an append is the appended one.
     const auto removeAll = [&](const OnNote& on, const NoteItem& item) {
-        const std::string found = item.name;
-        std::erase_if(on.note.items, [&](const NoteItem& candidate) {
+        std::erase_if(on.note.items, [&, found = item.name](const NoteItem& candidate) {
             const bool same = sameItemName(candidate.name, found);
             if (same) {
                 on.state.pools.release(candidate.pool);

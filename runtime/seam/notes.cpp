@@ -12,8 +12,6 @@
 #include "storage/statuses.h"
 #include "storage/values.h"
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -109,8 +107,9 @@ NoteChange changeOf(const Pools& pools, const OpenNote& note) {
         }
     }
     std::vector<Item> appended;
-    std::transform(left, note.items.end(), std::back_inserter(appended),
-                   [&](const NoteItem& item) { return storedItem(pools, item); });
+    for (; left != note.items.end(); ++left) {
+        appended.push_back(storedItem(pools, *left));
+    }
     change.added = placedAfter(*note.read, appended);
     return change;
 }

@@ -1,6 +1,5 @@
-// The seam's services to the task's process: the runtime start with its check of the settings,
-// the stop with the shutdown check, the argument pair, the entry, prologue and epilogue, the
-// module, the status lines, the log, and the status texts.
+// The seam's services to the task's process: start with the settings' check, stop with the
+// shutdown check, argument pair, entry, prologue, epilogue, module, status lines, log and texts.
 #include "notes_runtime.h"
 
 #include "nnotes/status.h"
