@@ -209,6 +209,24 @@ TEST_F(TextTest, StartupAndFinalTextsAlwaysSaySomethingForAFailure) {
     }
 }
 
+TEST_F(TextTest, NoBufferOrNoRoomGetsNoText) {
+    const char value[] = "\x00\x05"
+                         "abc";
+    EXPECT_EQ(nnErrorText(0, fileMissing, nullptr, 8), 0);
+    EXPECT_EQ(nnValueToText(nnTypeText, value, 5, ';', 0, 0, nullptr, 8), 0);
+    char untouched[1] = {'#'};
+    EXPECT_EQ(nnErrorText(0, fileMissing, untouched, 0), 0);
+    EXPECT_EQ(nnValueToText(nnTypeText, value, 5, ';', 0, 0, untouched, 0), 0);
+    EXPECT_EQ(untouched[0], '#');
+    for (auto lookup : {&nnStartupText, &nnFinalText}) {
+        EXPECT_EQ(lookup(fileMissing, nullptr, 8), 0);
+        // size counts the text alone: without room for any, the NUL is all that is written.
+        char nul[1] = {'#'};
+        EXPECT_EQ(lookup(fileMissing, nul, 0), 0);
+        EXPECT_EQ(nul[0], '\0');
+    }
+}
+
 using StartTest = RuntimeTest;
 
 TEST_F(StartTest, DataDirectoryMustBeADirectory) {

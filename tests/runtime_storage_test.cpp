@@ -284,6 +284,17 @@ TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {
     nnRuntimeStop();
 }
 
+TEST_F(StorageTest, PathSplitLeavesAFilePartTooLongForItsBufferEmpty) {
+    std::string path;
+    while (path.size() <= 255) {
+        path += "/" + std::string(40, 'x');
+    }
+    char file[256];
+    std::fill(std::begin(file), std::end(file), '#');
+    EXPECT_EQ(nnPathSplit(path.c_str(), nullptr, nullptr, file), nnotes::status::pathTooLong);
+    EXPECT_EQ(file[0], '\0');
+}
+
 TEST_F(StorageTest, ModeIsOneUnlessSetOtherwise) {
     std::uint16_t mode = 0;
     nnDbHandle handle = openDb(db);

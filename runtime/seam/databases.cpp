@@ -3,7 +3,7 @@
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "seam/text_buffer.h"
+#include "seam/write_back.h"
 #include "storage/db_file.h"
 #include "storage/statuses.h"
 
@@ -12,19 +12,12 @@
 using namespace nnotes;
 using namespace nnotes::detail;
 
-namespace {
-
 // The path query's buffer, and the path split's file part: 256 bytes each.
 constexpr std::size_t pathBufferSize = 256;
 
-}  // namespace
-
 nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
     auto args = CallArgs().text("path", path).pointer("db", db);
-    return call<Op::dbOpen>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-        if (path == nullptr || db == nullptr) {
-            return status::badArgument;
-        }
+    return callGiven<Op::dbOpen>(path && db, args, [&](ProcessState& state, CallArgs& out) {
         *db = 0;
         const nnStatus result = *path == '\0' ? status::fileMissing : guarded([&] {
             const std::string& dataDir = state.settings().data.path;
@@ -55,8 +48,7 @@ nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
     auto args = CallArgs().number("db", db).pointer("buffer", buffer).pointer("reserved", reserved);
     return onDatabase<Op::dbPath>(db, buffer != nullptr, args, [&](const OnDatabase& on) {
         // The open refused any path longer than 255 characters.
-        writeText(on.file->path, buffer, pathBufferSize - 1, pathBufferSize);
-        on.args.text("*buffer", buffer);
+        writeText(on.args, "*buffer", on.file->path, buffer, pathBufferSize);
         return nnStatus{0};
     });
 }
@@ -64,24 +56,19 @@ nnStatus nnDbPath(nnDbHandle db, char* buffer, void* reserved) {
 nnStatus nnPathSplit(const char* path, char* server, char* port, char* file) {
     auto args = CallArgs().text("path", path).pointer("server", server).pointer("port", port);
     args.pointer("file", file);
-    return call<Op::pathSplit>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-        if (path == nullptr || file == nullptr) {
-            return status::badArgument;
-        }
+    return callGiven<Op::pathSplit>(path && file, args, [&](ProcessState& state, CallArgs& out) {
         const std::string part = fileWithin(path, state.settings().data.path);
         if (part.size() > pathBufferSize - 1) {
-            file[0] = '\0';
-            out.text("*file", file);
+            writeText(out, "*file", "", file, 1);
             return status::pathTooLong;
         }
-        writeText(part, file, pathBufferSize - 1, pathBufferSize);
+        writeText(out, "*file", part, file, pathBufferSize);
         // A local database has no server and no port.
         for (char* empty : {server, port}) {
             if (empty != nullptr) {
                 empty[0] = '\0';
             }
         }
-        out.text("*file", file);
         return nnStatus{0};
     });
 }

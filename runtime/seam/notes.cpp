@@ -1,6 +1,6 @@
-// The seam's notes: open, close, sign, and the update that writes what changed of a note in one
-// transaction unless another process changed it meanwhile, and commits only once the note reads
-// back as it was meant.
+// The seam's notes and agents, an agent being a design note: the design lookups; the opens and the
+// enabled query, which share one read of the note; the run contexts; and the update, which writes
+// what changed in one transaction, never over another process's change, and reads it back first.
 #include "notes_runtime.h"
 
 #include "nnotes/status.h"
@@ -8,22 +8,77 @@
 #include "process/config.h"
 #include "process/handle_registry.h"
 #include "process/signer.h"
-#include "seam/note_reads.h"
 #include "storage/schema.h"
 #include "storage/statuses.h"
+#include "storage/values.h"
 
 #include <memory>
+#include <vector>
 
 using namespace nnotes;
 using namespace nnotes::detail;
 
 namespace {
 
+// Reads the row of note id of file (an agent's only, when agentOnly) and its items unless kept.
+// Only a read not refused counts as the process's first read of the note, which its updates are
+// checked against; use then takes the row and the items. Answers the refusal or use's status.
+template <typename Use>
+nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, bool agentOnly, Use&& use) {
+    return guarded([&] {
+        const auto row = readNoteRow(*file.conn, id);
+        if (!row) {
+            return status::noteMissing;
+        }
+        if (agentOnly && row->noteClass != nnClassAgent) {
+            return status::notAnAgent;
+        }
+        // Read after the row, the items may be of a later version than it shows; a save from
+        // them is then refused as one over another version, and the next read reads them again.
+        KeptItems items = state.versions.items(file.path, id, row->version);
+        if (!items) {
+            items = std::make_shared<const std::vector<StoredItem>>(readNoteItems(*file.conn, id));
+        }
+        state.versions.read(file.path, id, row->version, items);
+        return use(*row, items);
+    });
+}
+
+// An open of note id of on's file, as readNote() reads it: what make(row, items) answers enters
+// table under a new handle, written to *handle (0 when the read fails) and recorded as out.
+template <typename Handle, typename Table, typename Make>
+nnStatus openRead(const OnDatabase& on, nnNoteId id, bool agentOnly, const char* out,
+                  Handle* handle, Table& table, Make&& make) {
+    *handle = 0;
+    const nnStatus result =
+        readNote(on.state, *on.file, id, agentOnly, [&](const auto& row, const auto& items) {
+            *handle = table.issue(on.state.handles, make(row, items));
+            return nnStatus{0};
+        });
+    on.args.number(out, *handle);
+    return result;
+}
+
+// The extended lookup matches the title exactly; the plain one, title or alias in any case.
+template <Op op>
+nnStatus lookup(nnDbHandle db, const char* name, std::uint16_t noteClass, nnNoteId* id,
+                CallArgs& args) {
+    return onDatabase<op>(db, name != nullptr && id != nullptr, args, [&](const OnDatabase& on) {
+        return guarded([&] {
+            const auto found =
+                findDesign(*on.file->conn, noteClass, name, op == Op::designLookupExt);
+            if (!found) {
+                return status::designNotFound;
+            }
+            on.args.put("*id", id, *found);
+            return nnStatus{0};
+        });
+    });
+}
+
 void releaseItems(Pools& pools, OpenNote& note) {
     for (const NoteItem& item : note.items) {
-        if (item.pool != 0) {
-            pools.release(item.pool);
-        }
+        pools.release(item.pool);
     }
     note.items.clear();
 }
@@ -80,30 +135,39 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
         return status::conflict;
     }
     const NoteRow meant = savedRow(*stored, note);
-    KeptItems saved = std::make_shared<const std::vector<StoredItem>>(
+    const KeptItems saved = std::make_shared<const std::vector<StoredItem>>(
         writeChange(conn, meant, *note.read, change, [crash](SaveStep s) { crashAt(crash, s); }));
     tx.commit();
     crashAt(crash, SaveStep::committed);
     state.versions.stored(note.file->path, note.id, *meant.version, saved);
     releaseItems(state.pools, note);
-    note.version = meant.version;
-    note.items = listed(*saved);
-    note.read = std::move(saved);
-    note.signature = {};
+    note = OpenNote{note.file, note.id, meant.version, saved, listed(*saved), {}};
     return 0;
 }
 
 }  // namespace
 
+nnStatus nnDesignLookupExt(nnDbHandle db, const char* name, std::uint16_t noteClass, int reserved1,
+                           nnNoteId* id, int reserved2) {
+    auto args = CallArgs().number("db", db).text("name", name).number("noteClass", noteClass);
+    args.number("reserved1", reserved1).pointer("id", id).number("reserved2", reserved2);
+    return lookup<Op::designLookupExt>(db, name, noteClass, id, args);
+}
+
+nnStatus NIFFindDesignNote(nnDbHandle db, const char* name, std::uint16_t noteClass, nnNoteId* id) {
+    auto args = CallArgs().number("db", db).text("name", name).number("noteClass", noteClass);
+    args.pointer("id", id);
+    return lookup<Op::designLookup>(db, name, noteClass, id, args);
+}
+
 nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandle* note) {
     auto args =
         CallArgs().number("db", db).number("id", id).number("flags", flags).pointer("note", note);
     return onDatabase<Op::noteOpen>(db, note != nullptr, args, [&](const OnDatabase& on) {
-        const auto any = [](const NoteRow&) { return nnStatus{0}; };
         const auto make = [&](const NoteRow& found, const KeptItems& items) {
             return OpenNote{on.file, id, found.version, items, listed(*items), {}};
         };
-        return openRead(on, id, "*note", note, on.state.registry.notes, any, make);
+        return openRead(on, id, false, "*note", note, on.state.registry.notes, make);
     });
 }
 
@@ -130,4 +194,69 @@ nnStatus nnNoteSign(nnNoteHandle note) {
             return nnStatus{0};
         });
     });
+}
+
+nnStatus AgentOpen(nnDbHandle db, nnNoteId id, nnAgentHandle* agent) {
+    auto args = CallArgs().number("db", db).number("id", id).pointer("agent", agent);
+    return onDatabase<Op::agentOpen>(db, agent != nullptr, args, [&](const OnDatabase& on) {
+        // The title is the stored name without its aliases.
+        const auto make = [&](const NoteRow& found, const KeptItems&) {
+            return OpenAgent{on.file, id, found.name.substr(0, found.name.find('|'))};
+        };
+        return openRead(on, id, true, "*agent", agent, on.state.registry.agents, make);
+    });
+}
+
+void nnAgentClose(nnAgentHandle agent) {
+    call<Op::agentClose>(CallArgs().number("agent", agent), [&](ProcessState& state, CallArgs&) {
+        state.registry.agents.close(agent);
+    });
+}
+
+nnStatus AgentCreateRunContext(nnAgentHandle agent, void* reserved1, std::uint32_t reserved2,
+                               nnRunContext* context) {
+    auto args = CallArgs().number("agent", agent).pointer("reserved1", reserved1);
+    args.number("reserved2", reserved2).pointer("context", context);
+    return call<Op::agentCreateRunContext>(args, [&](ProcessState& state, CallArgs& out) {
+        const OpenAgent* open = state.registry.agents.find(agent);
+        if (open == nullptr || context == nullptr) {
+            return open == nullptr ? status::badHandle : status::badArgument;
+        }
+        std::string owner = "agent '" + open->title + "' of " + open->file->shortName;
+        out.put("*context", context,
+                state.registry.contexts.issue(state.handles, std::move(owner)));
+        return nnStatus{0};
+    });
+}
+
+void nnAgentDestroyRunContext(nnRunContext context) {
+    auto args = CallArgs().number("context", context);
+    call<Op::agentDestroyRunContext>(args, [&](ProcessState& state, CallArgs&) {
+        state.registry.contexts.close(context);
+    });
+}
+
+// The stand-in's agents print nothing: the redirection has nothing to send anywhere.
+nnStatus AgentRedirectStdout(nnRunContext context, std::uint16_t redirection) {
+    auto args = CallArgs().number("context", context).number("redirection", redirection);
+    return call<Op::agentRedirectStdout>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
+        return state.registry.contexts.find(context) != nullptr ? 0 : status::badHandle;
+    });
+}
+
+std::int32_t nnAgentIsEnabled(nnAgentHandle agent) {
+    return call<Op::agentIsEnabled>(
+        CallArgs().number("agent", agent), [&](ProcessState& state, CallArgs&) -> std::int32_t {
+            const OpenAgent* open = state.registry.agents.find(agent);
+            // Read from the file now: the answer follows what was stored after the agent was
+            // opened. A note that cannot be read is no enabled agent.
+            std::int32_t enabled = 0;
+            if (open != nullptr) {
+                readNote(state, *open->file, open->id, false, [&](const auto&, const auto& items) {
+                    enabled = flagsEnabled(firstNamed(*items, "$AssistFlags")) ? 1 : 0;
+                    return nnStatus{0};
+                });
+            }
+            return enabled;
+        });
 }

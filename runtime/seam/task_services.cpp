@@ -1,15 +1,19 @@
-// The seam's task services: the module, the status lines, the log and the error texts.
+// The seam's services to the task's process: start with the settings' check, stop with the
+// shutdown check, argument pair, entry, prologue, epilogue, module, status lines, log and texts.
 #include "notes_runtime.h"
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "seam/text_buffer.h"
+#include "process/config.h"
+#include "seam/write_back.h"
 #include "storage/statuses.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
+#include <unistd.h>
 
 using namespace nnotes;
 using namespace nnotes::detail;
@@ -18,48 +22,168 @@ namespace {
 
 constexpr nnModule taskModule = 1;
 
-// printf-style formatting that never throws: false when the text could not be made.
-bool formatText(std::string& text, const char* format, std::va_list args) {
+// printf-style formatting that never throws: nothing when the text could not be made.
+std::optional<std::string> formatText(const char* format, std::va_list args) {
     std::va_list again;
     va_copy(again, args);
     const int needed = std::vsnprintf(nullptr, 0, format, args);
-    bool made = needed >= 0;
-    if (made) {
+    std::optional<std::string> text;
+    if (needed >= 0) {
         try {
-            text.resize(static_cast<std::size_t>(needed) + 1);
-            std::vsnprintf(text.data(), text.size(), format, again);
-            text.resize(static_cast<std::size_t>(needed));
+            // The string's own terminator takes the NUL that vsnprintf ends the text with.
+            text.emplace(static_cast<std::size_t>(needed), '\0');
+            std::vsnprintf(text->data(), text->size() + 1, format, again);
         } catch (const std::bad_alloc&) {
-            made = false;
+            text.reset();
         }
     }
     va_end(again);
-    return made;
+    return text;
+}
+
+// The start-up and final lookups always have a text for a non-zero status, so the number they
+// return (the exit code of a failed start) is never 0 for one.
+template <Op op>
+std::int32_t describe(nnStatus status, char* buffer, std::uint16_t size) {
+    auto args = CallArgs().number("status", status).pointer("buffer", buffer).number("size", size);
+    return call<op>(args, [&](ProcessState&, CallArgs& out) -> std::int32_t {
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "Unknown status 0x%04X", status & nnCodeMask);
+        const char* known = statusText(status);
+        const std::string_view text = status == 0 ? "" : known ? known : unknown;
+        // size counts the text alone: the buffer holds one byte more, for the NUL.
+        return static_cast<std::int32_t>(writeText(out, "*buffer", text, buffer, size + 1u));
+    });
+}
+
+// args and then a call's argument pair: its count, and which vector it is.
+CallArgs argumentPair(CallArgs args, int argc, char** argv) {
+    return args.number("argc", argc).word("argv", processState().args.kindOf(argc, argv));
+}
+
+// The status of the first setting that cannot be used, once its line is on standard error. The
+// trace comes first, so that it can record the refusal of any other; the log and the stats last,
+// so that a start refused for another setting creates neither. The files are opened now and kept,
+// so a FIFO's reader is not handed an end of file between this check and the first line.
+std::optional<nnStatus> refusedSetting(ProcessState& state) {
+    const Settings& settings = state.settings();
+    const Config& given = settings.given;
+    const auto refuse = [](nnStatus status, const char* name, const std::string& value,
+                           const std::string& reason) {
+        writeAll(STDERR_FILENO, refusalLine(name, value, reason));
+        return status;
+    };
+    if (const auto reason = state.journal.openTrace(given.trace)) {
+        return refuse(status::traceUnusable, "NNOTES_TRACE", given.trace, *reason);
+    }
+    if (const auto error = state.plan.reload(given.faults)) {
+        const std::string reason = "entry '" + visible(error->entry) + "' " + error->problem;
+        return refuse(status::badFaultPlan, "NNOTES_FAULTS", given.faults, reason);
+    }
+    if (!settings.data.problem.empty()) {
+        return refuse(status::noDataDir, "NNOTES_DATA", given.data, settings.data.problem);
+    }
+    if (!settings.crashPointUsable()) {
+        const std::string reason = "not one of the save's steps 1 to " + std::to_string(saveSteps);
+        return refuse(status::badCrashPoint, "NNOTES_CRASH_POINT", given.crashPoint, reason);
+    }
+    if (const auto reason = state.log.open(given.log)) {
+        return refuse(status::logUnusable, "NNOTES_LOG", given.log, *reason);
+    }
+    if (const auto reason = state.stats.open(given.stats)) {
+        return refuse(status::statsUnusable, "NNOTES_STATS", given.stats, *reason);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
+nnStatus nnRuntimeStart(int argc, char** argv) {
+    const auto args = CallArgs().number("argc", argc).pointer("argv", argv);
+    // A start takes the settings and the plan again; what the process holds open stays.
+    ProcessState& state = processState();
+    state.takeSettings();
+    if (const auto refused = refusedSetting(state)) {
+        // Refused before the plan could count it: the call is recorded, not counted.
+        state.record(Op::runtimeStart, *refused, args);
+        return *refused;
+    }
+    return call<Op::runtimeStart>(args, [](ProcessState& started, CallArgs&) -> nnStatus {
+        started.lines = StatusLines{};
+        return 0;
+    });
+}
+
+void nnRuntimeStop() {
+    call<Op::runtimeStop>(CallArgs(), [](ProcessState& state, CallArgs&) {
+        for (const std::string& line : state.registry.openResources(state.pools)) {
+            writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
+        }
+        state.releaseResources();
+        // For the benchmark: what the run's SQL cost, one line a run.
+        const SqlCounts& cost = state.sqlCounts;
+        state.stats.append(state.settings().given.stats,
+                           "sql_prepared=" + std::to_string(cost.prepared) +
+                               " sql_locks=" + std::to_string(cost.lockCycles) + '\n');
+    });
+}
+
+nnStatus nnArgsAdopt(int argc, char** argv, int* argcOut, char*** argvOut) {
+    auto args = CallArgs().number("argc", argc).pointer("argv", argv).pointer("argcOut", argcOut);
+    args.pointer("argvOut", argvOut);
+    const bool given = argcOut != nullptr && argvOut != nullptr;
+    return callGiven<Op::argsAdopt>(given, args, [&](ProcessState& state, CallArgs& out) {
+        return guarded([&]() -> nnStatus {
+            // The task goes on with a copy of its own, so that one that keeps using the
+            // process's pair shows in what the later calls are given.
+            if (!state.args.adopt(argc, argv)) {
+                return status::badArgument;
+            }
+            out.put("*argcOut", argcOut, state.args.argc());
+            *argvOut = state.args.argv();
+            return 0;
+        });
+    });
+}
+
+void nnArgsRelease(int argc, char** argv) {
+    call<Op::argsRelease>(argumentPair({}, argc, argv),
+                          [](ProcessState& state, CallArgs&) { state.args.release(); });
+}
+
+nnStatus nnEntryRegister(nnEntry entry, int argc, char** argv, int reserved1, int reserved2) {
+    auto args = argumentPair(CallArgs().word("entry", entry ? "set" : "null"), argc, argv);
+    args.number("reserved1", reserved1).number("reserved2", reserved2);
+    return callGiven<Op::entryRegister>(entry != nullptr, args,
+                                        [](ProcessState&, CallArgs&) { return nnStatus{0}; });
+}
+
+nnStatus nnTaskPrologue(int argc, char** argv) {
+    return call<Op::taskPrologue>(argumentPair({}, argc, argv),
+                                  [](ProcessState&, CallArgs&) { return nnStatus{0}; });
+}
+
+nnStatus nnTaskEpilogue(nnStatus taskStatus) {
+    return call<Op::taskEpilogue>(CallArgs().number("taskStatus", taskStatus),
+                                  [&](ProcessState&, CallArgs&) { return taskStatus; });
+}
+
 nnStatus nnModuleHandle(nnModule* module, int reserved1, int reserved2) {
     auto args = CallArgs().pointer("module", module).number("reserved1", reserved1);
     args.number("reserved2", reserved2);
-    return call<Op::moduleHandle>(args, [&](ProcessState&, CallArgs& out) -> nnStatus {
-        if (!module) {
-            return status::badArgument;
-        }
+    return callGiven<Op::moduleHandle>(module != nullptr, args, [&](ProcessState&, CallArgs& out) {
         out.put("*module", module, taskModule);
-        return 0;
+        return nnStatus{0};
     });
 }
 
 nnStatus nnDefaultsQuery(nnModule* module, nnStatusLine* line) {
     auto args = CallArgs().pointer("module", module).pointer("line", line);
-    return call<Op::defaultsQuery>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-        if (!module || !line) {
-            return status::badArgument;
-        }
+    const bool given = module != nullptr && line != nullptr;
+    return callGiven<Op::defaultsQuery>(given, args, [&](ProcessState& state, CallArgs& out) {
         out.put("*module", module, taskModule);
         out.put("*line", line, state.lines.defaultLine);
-        return 0;
+        return nnStatus{0};
     });
 }
 
@@ -76,14 +200,12 @@ nnStatus nnDefaultsSet(nnModule module, nnStatusLine line) {
 
 nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line) {
     auto args = CallArgs().text("name", name).pointer("line", line);
-    return call<Op::statusLineCreate>(args, [&](ProcessState& state, CallArgs& out) -> nnStatus {
-        if (!name || !line) {
-            return status::badArgument;
-        }
+    const bool given = name != nullptr && line != nullptr;
+    return callGiven<Op::statusLineCreate>(given, args, [&](ProcessState& state, CallArgs& out) {
         StatusLines& task = state.lines;
         task.lines.push_back({task.nextLine, name, ""});
         out.put("*line", line, task.nextLine++);
-        return 0;
+        return nnStatus{0};
     });
 }
 
@@ -103,33 +225,32 @@ nnStatus nnStatusLineDelete(nnStatusLine line) {
 
 nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
     auto args = CallArgs().number("line", line).text("text", text);
-    return call<Op::statusTextSet>(args, [&](ProcessState& state, CallArgs&) -> nnStatus {
+    return callGiven<Op::statusTextSet>(text != nullptr, args, [&](ProcessState& state, CallArgs&) {
         StatusLine* target = state.lines.find(line);
-        if (!text || !target) {
-            return !text ? status::badArgument : status::badHandle;
+        if (target == nullptr) {
+            return status::badHandle;
         }
         target->text = text;
-        return 0;
+        return nnStatus{0};
     });
 }
 
 void nnLogMessage(const char* format, unsigned status, ...) {
     auto args = CallArgs().text("format", format).number("status", status);
     // Like the line itself, a text there is no memory for is lost, never thrown at the caller.
-    std::string text;
-    bool made = false;
+    std::optional<std::string> text;
     if (format) {
         std::va_list rest;
         va_start(rest, status);
-        made = formatText(text, format, rest);
+        text = formatText(format, rest);
         va_end(rest);
     }
-    if (made) {
-        args.bytes("text", text.data(), text.size());
+    if (text) {
+        args.bytes("text", text->data(), text->size());
     }
     call<Op::logMessage>(args, [&](ProcessState& state, CallArgs&) {
-        if (made) {
-            state.log.write(state.settings().given.log, text);
+        if (text) {
+            state.log.write(state.settings().given.log, *text);
         }
     });
 }
@@ -138,12 +259,16 @@ std::uint16_t nnErrorText(int reserved, nnStatus code, char* buffer, std::uint16
     auto args = CallArgs().number("reserved", reserved).number("code", code);
     args.pointer("buffer", buffer).number("size", size);
     return call<Op::errorText>(args, [&](ProcessState&, CallArgs& out) -> std::uint16_t {
-        if (!buffer || size == 0) {
-            return 0;
-        }
         const char* text = statusText(code);
-        const std::size_t length = writeText(text ? text : "", buffer, size - 1u, size);
-        out.bytes("*buffer", buffer, length);
-        return static_cast<std::uint16_t>(length);
+        return static_cast<std::uint16_t>(
+            writeText(out, "*buffer", text ? text : "", buffer, size));
     });
+}
+
+int nnStartupText(nnStatus status, char* buffer, std::uint16_t size) {
+    return describe<Op::startupText>(status, buffer, size);
+}
+
+int nnFinalText(nnStatus status, char* buffer, std::uint16_t size) {
+    return describe<Op::finalText>(status, buffer, size);
 }
