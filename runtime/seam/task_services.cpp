@@ -237,14 +237,11 @@ nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
 
 void nnLogMessage(const char* format, unsigned status, ...) {
     auto args = CallArgs().text("format", format).number("status", status);
+    std::va_list rest;
+    va_start(rest, status);
     // Like the line itself, a text there is no memory for is lost, never thrown at the caller.
-    std::optional<std::string> text;
-    if (format) {
-        std::va_list rest;
-        va_start(rest, status);
-        text = formatText(format, rest);
-        va_end(rest);
-    }
+    const std::optional<std::string> text = format ? formatText(format, rest) : std::nullopt;
+    va_end(rest);
     if (text) {
         args.bytes("text", text->data(), text->size());
     }
