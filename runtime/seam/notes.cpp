@@ -1,6 +1,5 @@
 // The seam's notes and agents, an agent being a design note: the design lookups; the opens and the
-// enabled query, which share one read of the note; the run contexts; and the update, which writes
-// what changed in one transaction, never over another process's change, and reads it back first.
+// enabled query, which share one read of the note; the run contexts; the note's sign and update.
 #include "notes_runtime.h"
 
 #include "nnotes/status.h"
