@@ -202,9 +202,8 @@ nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line) {
     auto args = CallArgs().text("name", name).pointer("line", line);
     const bool given = name != nullptr && line != nullptr;
     return callGiven<Op::statusLineCreate>(given, args, [&](ProcessState& state, CallArgs& out) {
-        StatusLines& task = state.lines;
-        task.lines.push_back({task.nextLine, name, ""});
-        out.put("*line", line, task.nextLine++);
+        state.lines.lines.push_back({state.lines.nextLine, name, ""});
+        out.put("*line", line, state.lines.nextLine++);
         return nnStatus{0};
     });
 }
