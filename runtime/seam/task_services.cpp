@@ -34,7 +34,6 @@ std::optional<std::string> formatText(const char* format, std::va_list args) {
             text.emplace(static_cast<std::size_t>(needed), '\0');
             std::vsnprintf(text->data(), text->size() + 1, format, again);
         } catch (const std::bad_alloc&) {
-            text.reset();
         }
     }
     va_end(again);
@@ -121,10 +120,9 @@ void nnRuntimeStop() {
         }
         state.releaseResources();
         // For the benchmark: what the run's SQL cost, one line a run.
-        const SqlCounts& cost = state.sqlCounts;
         state.stats.append(state.settings().given.stats,
-                           "sql_prepared=" + std::to_string(cost.prepared) +
-                               " sql_locks=" + std::to_string(cost.lockCycles) + '\n');
+                           "sql_prepared=" + std::to_string(state.sqlCounts.prepared) +
+                               " sql_locks=" + std::to_string(state.sqlCounts.lockCycles) + '\n');
     });
 }
 
