@@ -1,6 +1,5 @@
 // The seam's notes and agents, an agent being a design note: the design lookups; the opens and the
-// enabled query, which share one read of the note; the run contexts; and the update, which writes
-// what changed in one transaction, never over another process's change, and reads it back first.
+// enabled query, which share one read of the note; the run contexts; the note's sign and update.
 #include "notes_runtime.h"
 
 #include "nnotes/status.h"
@@ -83,17 +82,6 @@ void releaseItems(Pools& pools, OpenNote& note) {
     note.items.clear();
 }
 
-// The note's row as its save stores it. Inside the save's transaction nothing else can move the
-// version: what was read, one on. The signature is the one made since the note was opened or
-// last saved, and empty when there is none, so that no version carries an older one.
-NoteRow savedRow(const NoteRow& stored, const OpenNote& note) {
-    NoteRow row = stored;
-    row.version = nextVersion(stored);
-    row.signer = note.signature.signer;
-    row.signedAt = note.signature.signedAt;
-    return row;
-}
-
 // What the save writes: the items read that the note's deletes removed, and those it appended,
 // after the last of those read.
 NoteChange changeOf(const Pools& pools, const OpenNote& note) {
@@ -134,7 +122,13 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
     if ((known && *known != stored->version) || stored->version != note.version) {
         return status::conflict;
     }
-    const NoteRow meant = savedRow(*stored, note);
+    // Inside the transaction nothing else can move the version: what was read, one on. The
+    // signature is the one made since the note was opened or last saved, and empty when there is
+    // none, so that no version carries an older one.
+    NoteRow meant = *stored;
+    meant.version = nextVersion(*stored);
+    meant.signer = note.signature.signer;
+    meant.signedAt = note.signature.signedAt;
     const KeptItems saved = std::make_shared<const std::vector<StoredItem>>(
         writeChange(conn, meant, *note.read, change, [crash](SaveStep s) { crashAt(crash, s); }));
     tx.commit();

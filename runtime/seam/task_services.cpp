@@ -34,7 +34,6 @@ std::optional<std::string> formatText(const char* format, std::va_list args) {
             text.emplace(static_cast<std::size_t>(needed), '\0');
             std::vsnprintf(text->data(), text->size() + 1, format, again);
         } catch (const std::bad_alloc&) {
-            text.reset();
         }
     }
     va_end(again);
@@ -121,10 +120,9 @@ void nnRuntimeStop() {
         }
         state.releaseResources();
         // For the benchmark: what the run's SQL cost, one line a run.
-        const SqlCounts& cost = state.sqlCounts;
         state.stats.append(state.settings().given.stats,
-                           "sql_prepared=" + std::to_string(cost.prepared) +
-                               " sql_locks=" + std::to_string(cost.lockCycles) + '\n');
+                           "sql_prepared=" + std::to_string(state.sqlCounts.prepared) +
+                               " sql_locks=" + std::to_string(state.sqlCounts.lockCycles) + '\n');
     });
 }
 
@@ -202,9 +200,8 @@ nnStatus nnStatusLineCreate(const char* name, nnStatusLine* line) {
     auto args = CallArgs().text("name", name).pointer("line", line);
     const bool given = name != nullptr && line != nullptr;
     return callGiven<Op::statusLineCreate>(given, args, [&](ProcessState& state, CallArgs& out) {
-        StatusLines& task = state.lines;
-        task.lines.push_back({task.nextLine, name, ""});
-        out.put("*line", line, task.nextLine++);
+        state.lines.lines.push_back({state.lines.nextLine, name, ""});
+        out.put("*line", line, state.lines.nextLine++);
         return nnStatus{0};
     });
 }
@@ -237,14 +234,11 @@ nnStatus nnStatusTextSet(nnStatusLine line, const char* text) {
 
 void nnLogMessage(const char* format, unsigned status, ...) {
     auto args = CallArgs().text("format", format).number("status", status);
+    std::va_list rest;
+    va_start(rest, status);
     // Like the line itself, a text there is no memory for is lost, never thrown at the caller.
-    std::optional<std::string> text;
-    if (format) {
-        std::va_list rest;
-        va_start(rest, status);
-        text = formatText(format, rest);
-        va_end(rest);
-    }
+    const std::optional<std::string> text = format ? formatText(format, rest) : std::nullopt;
+    va_end(rest);
     if (text) {
         args.bytes("text", text->data(), text->size());
     }

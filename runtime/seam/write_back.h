@@ -1,5 +1,4 @@
-// What the seam's calls write back: the check that the pointers for it were given, and texts
-// written into a caller's buffer, which the runtime takes at its word on the buffer's size.
+// What the seam's calls write back: the check that the pointers for it were given, and texts.
 #pragma once
 
 #include "nnotes/status.h"
@@ -22,9 +21,8 @@ nnStatus callGiven(bool given, CallArgs args, Work&& work) {
 }
 
 // Writes as much of text as fits with a NUL into the `capacity` bytes the caller says buffer
-// holds, and clears the rest of them: a buffer smaller than its caller claims then shows at once
-// under a memory checker, not only for a text long enough to fill it. Records what it wrote as the
-// call's name and answers the number of bytes before the NUL; 0 for no buffer or no bytes.
+// holds, and clears the rest: a buffer smaller than claimed then shows at once under a memory
+// checker, whatever the text's length. Records what it wrote as name and answers its length.
 inline std::size_t writeText(CallArgs& out, const char* name, std::string_view text, char* buffer,
                              std::size_t capacity) {
     if (buffer == nullptr || capacity == 0) {
