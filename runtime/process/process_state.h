@@ -141,26 +141,22 @@ private:
 };
 
 // The one holder of the process state, for the two functions below.
-inline std::unique_ptr<ProcessState>& stateHolder() {
-    static std::unique_ptr<ProcessState> state;
-    return state;
-}
+inline std::unique_ptr<ProcessState> heldState;
 
 // The process's state, made at its first use.
 inline ProcessState& processState() {
-    auto& state = stateHolder();
-    if (!state) {
-        state = std::make_unique<ProcessState>();
+    if (!heldState) {
+        heldState = std::make_unique<ProcessState>();
     }
-    return *state;
+    return *heldState;
 }
 
 // For the test API: a fresh state, as a new process has it, whose runtime start takes config.
 inline void resetProcessState(const Config& config) {
     // The old state goes first, so that its files and connections are closed before the new
     // one opens any.
-    stateHolder().reset();
-    stateHolder() = std::make_unique<ProcessState>(config);
+    heldState.reset();
+    heldState = std::make_unique<ProcessState>(config);
 }
 
 }  // namespace nnotes::detail
