@@ -53,22 +53,19 @@ public:
         }
     }
 
-    // These arguments with the bytes they point at appended to bytes, each one's place there
-    // kept instead of its address.
-    CallArgs keptIn(std::string& bytes) const {
-        CallArgs kept = *this;
+    // Copies the bytes the arguments point at into these arguments, each one's place there kept
+    // instead of its address.
+    void keep() {
         for (std::size_t i = 0; i < count_; ++i) {
-            Value& v = kept.values_[i];
+            Value& v = values_[i];
             if (v.kind == Kind::bytes && v.data != nullptr) {
-                v.number = bytes.size();
-                bytes.append(v.data, v.length);
+                v.number = kept_.size();
+                kept_.append(v.data, v.length);
             }
         }
-        return kept;
     }
-    // Each argument of a keptIn() copy as name and text (see nnotes::Call); bytes: where it kept
-    // them.
-    std::vector<Call::Arg> texts(const std::string& bytes) const {
+    // Each argument, once kept, as name and text (see nnotes::Call).
+    std::vector<Call::Arg> texts() const {
         std::vector<Call::Arg> out;
         out.reserve(count_);
         for (std::size_t i = 0; i < count_; ++i) {
@@ -82,7 +79,7 @@ public:
                 // Quoted and one line, whatever a caller passed.
                 case Kind::bytes: {
                     const std::string_view kept =
-                        std::string_view(bytes).substr(v.number, v.length);
+                        std::string_view(kept_).substr(v.number, v.length);
                     text = v.data ? '"' + visible(kept, "\"\\") + '"' : "null";
                     break;
                 }
@@ -113,6 +110,7 @@ private:
 
     std::array<Value, 16> values_{};
     std::size_t count_ = 0;
+    std::string kept_;  // the bytes that keep() copied
 };
 
 class CallJournal {
@@ -126,8 +124,8 @@ public:
                 trace_.append(tracePath,
                               Call{std::string(info(op).label), result, {}}.line() + '\n');
             }
-            Kept call{op, result, {}, {}};
-            call.args = args.keptIn(call.bytes);
+            Kept call{op, result, args};
+            call.args.keep();
             kept_.push_back(std::move(call));
         } catch (const std::bad_alloc&) {
         }
@@ -140,8 +138,7 @@ public:
     std::vector<Call> calls() const {
         std::vector<Call> calls;
         for (const Kept& call : kept_) {
-            calls.push_back(
-                {std::string(info(call.op).label), call.result, call.args.texts(call.bytes)});
+            calls.push_back({std::string(info(call.op).label), call.result, call.args.texts()});
         }
         return calls;
     }
@@ -152,7 +149,6 @@ private:
         Op op;
         std::optional<long long> result;
         CallArgs args;
-        std::string bytes;
     };
 
     std::vector<Kept> kept_;
