@@ -21,7 +21,7 @@ std::errc parseNumber(std::string_view text, long long& out) {
         text.remove_prefix(2);
         base = 16;
     }
-    if (text.empty() || text[0] == '+' || (base == 16 && text[0] == '-')) {
+    if (base == 16 && text[0] == '-') {
         return std::errc::invalid_argument;
     }
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
