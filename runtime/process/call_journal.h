@@ -69,23 +69,7 @@ public:
         std::vector<Call::Arg> out;
         out.reserve(count_);
         for (std::size_t i = 0; i < count_; ++i) {
-            const Value& v = values_[i];
-            std::string text;
-            switch (v.kind) {
-                case Kind::signedNumber:
-                    text = std::to_string(static_cast<long long>(v.number));
-                    break;
-                case Kind::unsignedNumber: text = std::to_string(v.number); break;
-                // Quoted and one line, whatever a caller passed.
-                case Kind::bytes: {
-                    const std::string_view kept =
-                        std::string_view(kept_).substr(v.number, v.length);
-                    text = v.data ? '"' + visible(kept, "\"\\") + '"' : "null";
-                    break;
-                }
-                case Kind::word: text = v.data; break;
-            }
-            out.push_back({v.name, std::move(text)});
+            out.push_back({values_[i].name, textOf(values_[i])});
         }
         return out;
     }
@@ -99,6 +83,18 @@ private:
         const char* data;
         std::size_t length;
     };
+
+    // One argument's text (see nnotes::Call); bytes quoted and one line, whatever was passed.
+    std::string textOf(const Value& v) const {
+        switch (v.kind) {
+            case Kind::signedNumber: return std::to_string(static_cast<long long>(v.number));
+            case Kind::unsignedNumber: return std::to_string(v.number);
+            case Kind::word: return v.data;
+            case Kind::bytes: break;
+        }
+        const std::string_view kept = std::string_view(kept_).substr(v.number, v.length);
+        return v.data ? '"' + visible(kept, "\"\\") + '"' : "null";
+    }
 
     // Every operation has fewer arguments than there is room for; one more would be dropped.
     CallArgs& add(const Value& value) {
