@@ -126,7 +126,6 @@ public:
         } catch (const std::bad_alloc&) {
         }
     }
-    // Opens the trace file now; why it cannot take lines, when it cannot (see AppendFile::open).
     std::optional<std::string> openTrace(const std::string& tracePath) {
         return trace_.open(tracePath);
     }
