@@ -57,11 +57,7 @@ nnStatus onDatabase(nnDbHandle db, bool pointersGiven, CallArgs args, Work&& wor
         if (file == nullptr) {
             return status::badHandle;
         }
-        if (!pointersGiven) {
-            return status::badArgument;
-        }
-        const std::shared_ptr<DbFile> held = *file;
-        return work(OnDatabase{state, out, held});
+        return pointersGiven ? work(OnDatabase{state, out, *file}) : status::badArgument;
     });
 }
 
