@@ -95,7 +95,6 @@ std::optional<PlanError> parse(std::string_view text, std::vector<FaultRule>& ru
 }  // namespace
 
 std::optional<PlanError> FaultPlan::install(const std::string& text, bool restartCounts) {
-    loaded_ = true;
     std::vector<FaultRule> rules;
     auto error = parse(text, rules);
     if (error || restartCounts) {
