@@ -38,7 +38,6 @@ public:
         const auto it = open_.find(handle);
         return it == open_.end() ? nullptr : &it->second;
     }
-    const Open* find(Handle handle) const { return const_cast<HandleTable*>(this)->find(handle); }
     // Harmless for a handle that names nothing.
     void close(Handle handle) { open_.erase(handle); }
     const std::map<Handle, Open>& all() const { return open_; }
@@ -57,7 +56,7 @@ public:
     }
     // The bytes of a pool that its owner still holds, for the runtime's own reads.
     const std::vector<unsigned char>& bytes(nnPoolHandle handle) const {
-        return pools_.find(handle)->bytes;
+        return pools_.all().at(handle).bytes;
     }
     // The owner is done with the pool: freed now, or at its last unlock.
     void release(nnPoolHandle handle) {
