@@ -110,7 +110,6 @@ struct ProcessState {
         }
         return plan.onCall(op);
     }
-    // Journals the call and appends its line to the trace file.
     void record(Op op, std::optional<long long> result, const CallArgs& args) {
         journal.record(settings().given.trace, op, result, args);
     }
