@@ -31,7 +31,7 @@ TEST_F(JournalTest, EachCallRecordsItsArgumentsAndWhatItWroteBack) {
     nnDbOpen("sample.db", &database);
     nnNoteId found = 0;
     NIFFindDesignNote(database, "REP", 512, &found);
-    nnDesignLookupExt(database, "rep", 512, 9, &found, 8);
+    nnDesignLookupExt(database, "rep", 512, -9, &found, 8);
     nnNoteHandle note = 0;
     nnNoteOpen(database, id, 2, &note);
     nnBlockRef value{};
@@ -70,7 +70,7 @@ TEST_F(JournalTest, EachCallRecordsItsArgumentsAndWhatItWroteBack) {
         "dbOpen 0 path=\"sample.db\" db=set *db=" + d,
         "designLookup 0 db=" + d + " name=\"REP\" noteClass=512 id=set *id=1",
         "designLookupExt 1028 db=" + d +
-            " name=\"rep\" noteClass=512 reserved1=9 id=set reserved2=8",
+            " name=\"rep\" noteClass=512 reserved1=-9 id=set reserved2=8",
         "noteOpen 0 db=" + d + " id=1 flags=2 note=set *note=" + n,
         "itemInfo 0 note=" + n +
             " name=\"$AssistFlags\" nameLength=12 itemBlock=null"

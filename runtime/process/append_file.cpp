@@ -12,9 +12,9 @@
 namespace nnotes::detail {
 namespace {
 
-// A reader that went away must cost a line, not the process: SIGPIPE is held back for the write
-// and a pending one taken off again, so the write fails with EPIPE instead.
-bool writeToPipe(int fd, const std::string& data) {
+// Whatever the file is, a reader that went away must cost a line, not the process: SIGPIPE is
+// held back for the write and a pending one taken off again, so the write fails with EPIPE instead.
+bool writeLine(int fd, const std::string& data) {
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
@@ -65,8 +65,6 @@ int AppendFile::reopen(const std::string& path) {
     }
     // Once open, lines wait for a slow reader as they would for a slow disk.
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    struct stat info {};
-    isPipe_ = ::fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode);
     return 0;
 }
 
@@ -86,7 +84,7 @@ void AppendFile::append(const std::string& path, const std::string& line) {
     }
     int error = path == path_ ? 0 : reopen(path);
     if (fd_ >= 0) {
-        if (isPipe_ ? writeToPipe(fd_, line) : writeAll(fd_, line)) {
+        if (writeLine(fd_, line)) {
             return;
         }
         error = errno;

@@ -32,7 +32,6 @@ private:
     const char* setting_;  // the variable that names the file, for the report
     std::string path_;
     int fd_ = -1;
-    bool isPipe_ = false;
     bool reported_ = false;  // a failure with this path was told, by the report or by the caller
 };
 

@@ -1,7 +1,6 @@
-// The call wrapper that every seam operation runs through, and onDatabase() and onNote(), which add
-// the step that finds what a call names. The operation is named by its enumerator, and its result
-// type follows from its kind in opTable, so the work, the plan's value and the seam function's
-// return type cannot disagree.
+// The call wrapper that every seam operation runs through, and onDatabase() and onNote(), which
+// first find what the call names. An operation's result type follows from its kind in opTable, so
+// the work, the plan's value and the seam function's return type cannot disagree.
 #pragma once
 
 #include "nnotes/status.h"
@@ -57,11 +56,7 @@ nnStatus onDatabase(nnDbHandle db, bool pointersGiven, CallArgs args, Work&& wor
         if (file == nullptr) {
             return status::badHandle;
         }
-        if (!pointersGiven) {
-            return status::badArgument;
-        }
-        const std::shared_ptr<DbFile> held = *file;
-        return work(OnDatabase{state, out, held});
+        return pointersGiven ? work(OnDatabase{state, out, *file}) : status::badArgument;
     });
 }
 

@@ -53,42 +53,23 @@ public:
         }
     }
 
-    // These arguments with the bytes they point at appended to bytes, each one's place there
-    // kept instead of its address.
-    CallArgs keptIn(std::string& bytes) const {
-        CallArgs kept = *this;
+    // Copies the bytes the arguments point at into these arguments, each one's place there kept
+    // instead of its address.
+    void keep() {
         for (std::size_t i = 0; i < count_; ++i) {
-            Value& v = kept.values_[i];
+            Value& v = values_[i];
             if (v.kind == Kind::bytes && v.data != nullptr) {
-                v.number = bytes.size();
-                bytes.append(v.data, v.length);
+                v.number = kept_.size();
+                kept_.append(v.data, v.length);
             }
         }
-        return kept;
     }
-    // Each argument of a keptIn() copy as name and text (see nnotes::Call); bytes: where it kept
-    // them.
-    std::vector<Call::Arg> texts(const std::string& bytes) const {
+    // Each argument, once kept, as name and text (see nnotes::Call).
+    std::vector<Call::Arg> texts() const {
         std::vector<Call::Arg> out;
         out.reserve(count_);
         for (std::size_t i = 0; i < count_; ++i) {
-            const Value& v = values_[i];
-            std::string text;
-            switch (v.kind) {
-                case Kind::signedNumber:
-                    text = std::to_string(static_cast<long long>(v.number));
-                    break;
-                case Kind::unsignedNumber: text = std::to_string(v.number); break;
-                // Quoted and one line, whatever a caller passed.
-                case Kind::bytes: {
-                    const std::string_view kept =
-                        std::string_view(bytes).substr(v.number, v.length);
-                    text = v.data ? '"' + visible(kept, "\"\\") + '"' : "null";
-                    break;
-                }
-                case Kind::word: text = v.data; break;
-            }
-            out.push_back({v.name, std::move(text)});
+            out.push_back({values_[i].name, textOf(values_[i])});
         }
         return out;
     }
@@ -103,6 +84,18 @@ private:
         std::size_t length;
     };
 
+    // One argument's text (see nnotes::Call); bytes quoted and one line, whatever was passed.
+    std::string textOf(const Value& v) const {
+        switch (v.kind) {
+            case Kind::signedNumber: return std::to_string(static_cast<long long>(v.number));
+            case Kind::unsignedNumber: return std::to_string(v.number);
+            case Kind::word: return v.data;
+            case Kind::bytes: break;
+        }
+        const std::string_view kept = std::string_view(kept_).substr(v.number, v.length);
+        return v.data ? '"' + visible(kept, "\"\\") + '"' : "null";
+    }
+
     // Every operation has fewer arguments than there is room for; one more would be dropped.
     CallArgs& add(const Value& value) {
         if (count_ < values_.size()) {
@@ -113,6 +106,7 @@ private:
 
     std::array<Value, 16> values_{};
     std::size_t count_ = 0;
+    std::string kept_;  // the bytes that keep() copied
 };
 
 class CallJournal {
@@ -126,13 +120,12 @@ public:
                 trace_.append(tracePath,
                               Call{std::string(info(op).label), result, {}}.line() + '\n');
             }
-            Kept call{op, result, {}, {}};
-            call.args = args.keptIn(call.bytes);
+            Kept call{op, result, args};
+            call.args.keep();
             kept_.push_back(std::move(call));
         } catch (const std::bad_alloc&) {
         }
     }
-    // Opens the trace file now; why it cannot take lines, when it cannot (see AppendFile::open).
     std::optional<std::string> openTrace(const std::string& tracePath) {
         return trace_.open(tracePath);
     }
@@ -140,8 +133,7 @@ public:
     std::vector<Call> calls() const {
         std::vector<Call> calls;
         for (const Kept& call : kept_) {
-            calls.push_back(
-                {std::string(info(call.op).label), call.result, call.args.texts(call.bytes)});
+            calls.push_back({std::string(info(call.op).label), call.result, call.args.texts()});
         }
         return calls;
     }
@@ -152,7 +144,6 @@ private:
         Op op;
         std::optional<long long> result;
         CallArgs args;
-        std::string bytes;
     };
 
     std::vector<Kept> kept_;

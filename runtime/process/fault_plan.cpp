@@ -21,7 +21,7 @@ std::errc parseNumber(std::string_view text, long long& out) {
         text.remove_prefix(2);
         base = 16;
     }
-    if (text.empty() || text[0] == '+' || (base == 16 && text[0] == '-')) {
+    if (base == 16 && text[0] == '-') {
         return std::errc::invalid_argument;
     }
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
@@ -45,14 +45,13 @@ bool parseCall(std::string_view call, long long& number, bool& andLater) {
 }
 
 // One "label", "label@n" or "label@n+" then "=value", read from left to right: what is wrong with
-// entry, or nullptr when rule now holds it.
+// entry, or nullptr when rule, a new one, now holds it.
 const char* parseRule(std::string_view entry, FaultRule& rule) {
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) {
         return doesNotParse;
     }
     std::string_view target = entry.substr(0, eq);
-    rule = FaultRule{};
     if (const auto at = target.find('@'); at != std::string_view::npos) {
         if (!parseCall(target.substr(at + 1), rule.call, rule.andLater)) {
             return doesNotParse;
@@ -68,13 +67,10 @@ const char* parseRule(std::string_view entry, FaultRule& rule) {
     }
     rule.op = *op;
     const std::errc number = parseNumber(entry.substr(eq + 1), rule.value);
-    if (number == std::errc::result_out_of_range) {
-        return doesNotFit;
-    }
-    if (number != std::errc()) {
+    if (number == std::errc::invalid_argument) {
         return doesNotParse;
     }
-    return fits(info(*op).result, rule.value) ? nullptr : doesNotFit;
+    return number == std::errc() && fits(info(*op).result, rule.value) ? nullptr : doesNotFit;
 }
 
 std::optional<PlanError> parse(std::string_view text, std::vector<FaultRule>& rules) {
@@ -99,7 +95,6 @@ std::optional<PlanError> parse(std::string_view text, std::vector<FaultRule>& ru
 }  // namespace
 
 std::optional<PlanError> FaultPlan::install(const std::string& text, bool restartCounts) {
-    loaded_ = true;
     std::vector<FaultRule> rules;
     auto error = parse(text, rules);
     if (error || restartCounts) {

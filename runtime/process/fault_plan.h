@@ -45,7 +45,7 @@ public:
     // Drops any plan and the counts; NNOTES_FAULTS is taken up again by the next call.
     void clearTestPlan() { *this = FaultPlan{}; }
     // False until a plan, or the lack of one, was taken up.
-    bool loaded() const { return loaded_; }
+    bool loaded() const { return text_.has_value(); }
 
     // Counts this call of op; the plan's value when the plan (loaded by now) fails it.
     std::optional<long long> onCall(Op op);
@@ -61,9 +61,8 @@ private:
     std::optional<PlanError> install(const std::string& text, bool restartCounts);
 
     std::vector<FaultRule> rules_;
-    std::string text_;  // what the rules were parsed from
+    std::optional<std::string> text_;  // what the rules were parsed from, once taken up
     std::array<long long, opCount> counts_{};
-    bool loaded_ = false;
     bool fromTests_ = false;
     std::optional<Throw> throw_;
 };

@@ -37,12 +37,8 @@ NoteItem loadItem(Pools& pools, HandleCounter& handles, const Item& item,
 }
 
 Item storedItem(const Pools& pools, const NoteItem& item) {
-    Item stored{item.name, item.type, {}, item.flags};
-    if (const auto* bytes = pools.bytes(item.pool)) {
-        const auto* data = reinterpret_cast<const char*>(bytes->data()) + valueOffset + 2;
-        stored.data.assign(data, item.dataLength);
-    }
-    return stored;
+    const auto* value = reinterpret_cast<const char*>(pools.bytes(item.pool).data()) + valueOffset;
+    return {item.name, item.type, std::string(value + 2, item.dataLength), item.flags};
 }
 
 std::vector<std::string> HandleRegistry::openResources(const Pools& pools) const {

@@ -38,7 +38,6 @@ public:
         const auto it = open_.find(handle);
         return it == open_.end() ? nullptr : &it->second;
     }
-    const Open* find(Handle handle) const { return const_cast<HandleTable*>(this)->find(handle); }
     // Harmless for a handle that names nothing.
     void close(Handle handle) { open_.erase(handle); }
     const std::map<Handle, Open>& all() const { return open_; }
@@ -55,10 +54,9 @@ public:
     nnPoolHandle create(HandleCounter& handles, std::string_view bytes, std::string description) {
         return pools_.issue(handles, Pool{{bytes.begin(), bytes.end()}, std::move(description)});
     }
-    // The pool's bytes, or nullptr when the handle names none (for the runtime's own reads).
-    const std::vector<unsigned char>* bytes(nnPoolHandle handle) const {
-        const Pool* pool = pools_.find(handle);
-        return pool != nullptr && !pool->released ? &pool->bytes : nullptr;
+    // The bytes of a pool that its owner still holds, for the runtime's own reads.
+    const std::vector<unsigned char>& bytes(nnPoolHandle handle) const {
+        return pools_.all().at(handle).bytes;
     }
     // The owner is done with the pool: freed now, or at its last unlock.
     void release(nnPoolHandle handle) {
@@ -124,7 +122,7 @@ struct NoteItem {
 std::vector<NoteItem> listed(const std::vector<StoredItem>& read);
 // item in a pool of its own, named in the shutdown check as an item of owner ("note 5 of a.db").
 NoteItem loadItem(Pools& pools, HandleCounter& handles, const Item& item, const std::string& owner);
-// The item as its pool holds it now; the pool gone, without its data.
+// The appended item as its pool holds it now.
 Item storedItem(const Pools& pools, const NoteItem& item);
 
 struct OpenNote {

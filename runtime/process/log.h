@@ -23,7 +23,6 @@ inline std::string timeNow(const char* format, bool utc) {
 
 class Log {
 public:
-    // Opens the log file now; why it cannot take lines, when it cannot (see AppendFile::open).
     std::optional<std::string> open(const std::string& logPath) { return file_.open(logPath); }
     // Writes "YYYY-MM-DD HH:MM:SS  text" and one newline to standard error and the file at
     // logPath, and keeps text. Never fails: a line there is no memory for is lost.

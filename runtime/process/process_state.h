@@ -1,9 +1,8 @@
-// Everything the stand-in keeps for a process, in one object, and its one reset. The call wrapper
-// takes it from processState() and hands it, or the part they need, to everything below; nothing
-// else reaches for it.
+// Everything the stand-in keeps for a process, in one object, and its one reset; the task's status
+// lines and its copy of the argument vector. The call wrapper takes it from processState() and
+// hands it, or the part they need, to everything below; nothing else reaches for it.
 #pragma once
 
-#include "process/adopted_args.h"
 #include "process/call_journal.h"
 #include "process/config.h"
 #include "process/fault_plan.h"
@@ -38,6 +37,53 @@ struct StatusLines {
     }
 };
 
+// The copy of the argument vector that adoption hands out to the task. Owned here until the
+// argument release or the runtime stop, with the pair it was made from: the calls that take an
+// argument pair afterwards can tell which one they were given.
+class AdoptedArgs {
+public:
+    // Copies argv[0..argc), keeping the copy's own NULL after the last; false when the pair is
+    // no argument vector. Throws std::bad_alloc with the earlier copy kept.
+    bool adopt(int argc, char** argv) {
+        if (argc < 0 || (argc > 0 && argv == nullptr) ||
+            std::find(argv, argv + argc, nullptr) != argv + argc) {
+            return false;
+        }
+        std::vector<std::string> texts(argv, argv + argc);
+        std::vector<char*> pointers(texts.size() + 1, nullptr);
+        std::transform(texts.begin(), texts.end(), pointers.begin(),
+                       [](std::string& text) { return text.data(); });
+        // Moving a vector keeps its elements where they are, and so the pointers into them.
+        texts_ = std::move(texts);
+        pointers_ = std::move(pointers);
+        originalArgc_ = argc;
+        originalArgv_ = argv;
+        return true;
+    }
+    void release() { *this = AdoptedArgs{}; }
+
+    int argc() const { return static_cast<int>(texts_.size()); }
+    char** argv() { return pointers_.data(); }
+
+    // "adopted" for the copy, "original" for the pair it was made from, "null" for no vector,
+    // "other" for anything else.
+    const char* kindOf(int argc, char** argv) const {
+        if (argv == nullptr) {
+            return "null";
+        }
+        if (!pointers_.empty() && argv == pointers_.data() && argc == this->argc()) {
+            return "adopted";
+        }
+        return argv == originalArgv_ && argc == originalArgc_ ? "original" : "other";
+    }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+    int originalArgc_ = 0;
+    char** originalArgv_ = nullptr;
+};
+
 struct ProcessState {
     // handedIn: the settings its runtime start takes; without them, the environment's.
     explicit ProcessState(std::optional<Config> handedIn = std::nullopt)
@@ -64,7 +110,6 @@ struct ProcessState {
         }
         return plan.onCall(op);
     }
-    // Journals the call and appends its line to the trace file.
     void record(Op op, std::optional<long long> result, const CallArgs& args) {
         journal.record(settings().given.trace, op, result, args);
     }
@@ -95,26 +140,22 @@ private:
 };
 
 // The one holder of the process state, for the two functions below.
-inline std::unique_ptr<ProcessState>& stateHolder() {
-    static std::unique_ptr<ProcessState> state;
-    return state;
-}
+inline std::unique_ptr<ProcessState> heldState;
 
 // The process's state, made at its first use.
 inline ProcessState& processState() {
-    auto& state = stateHolder();
-    if (!state) {
-        state = std::make_unique<ProcessState>();
+    if (!heldState) {
+        heldState = std::make_unique<ProcessState>();
     }
-    return *state;
+    return *heldState;
 }
 
 // For the test API: a fresh state, as a new process has it, whose runtime start takes config.
 inline void resetProcessState(const Config& config) {
     // The old state goes first, so that its files and connections are closed before the new
     // one opens any.
-    stateHolder().reset();
-    stateHolder() = std::make_unique<ProcessState>(config);
+    heldState.reset();
+    heldState = std::make_unique<ProcessState>(config);
 }
 
 }  // namespace nnotes::detail

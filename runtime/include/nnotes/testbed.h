@@ -16,7 +16,6 @@ namespace nnotes::testbed {
 
 using nnotes::Call;
 using nnotes::InjectedThrow;
-using nnotes::SqlCounts;
 
 // The stand-in as a new process has it, whose runtime start takes config (and never the
 // environment): no plan (config's is taken up at the next call), an empty journal and log,
