@@ -108,12 +108,10 @@ void writeMode(Connection& conn, std::uint16_t mode) {
 }
 
 const Item* firstNamed(const std::vector<StoredItem>& items, std::string_view name) {
-    for (const StoredItem& candidate : items) {
-        if (sameItemName(candidate.item.name, name)) {
-            return &candidate.item;
-        }
-    }
-    return nullptr;
+    const auto it = std::find_if(items.begin(), items.end(), [&](const StoredItem& candidate) {
+        return sameItemName(candidate.item.name, name);
+    });
+    return it == items.end() ? nullptr : &it->item;
 }
 
 std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id) {
@@ -150,9 +148,11 @@ std::vector<StoredItem> placedAfter(const std::vector<StoredItem>& before,
 
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name,
                     const std::vector<Item>& items) {
-    Query note = conn.query("INSERT INTO notes (class, name, version) VALUES (?, ?, 1)");
-    note.bind(1, noteClass).bindText(2, name).run();
-    const auto id = static_cast<nnNoteId>(conn.lastInsertId());
+    // The insert is done by the first step, which answers the new id.
+    Query note =
+        conn.query("INSERT INTO notes (class, name, version) VALUES (?, ?, 1) RETURNING id");
+    note.bind(1, noteClass).bindText(2, name).step();
+    const auto id = static_cast<nnNoteId>(note.integer(0));
     Query names = conn.query(
         "INSERT INTO design_names (note_id, class, is_title, name, folded) VALUES (?, ?, ?, ?, ?)");
     bool title = true;

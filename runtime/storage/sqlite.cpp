@@ -19,8 +19,8 @@ nnStatus statusFor(int code, nnStatus fallback) {
         case SQLITE_LOCKED: return status::busy;
         case SQLITE_READONLY: return status::readOnly;
         case SQLITE_CORRUPT:
-        // Every write gives every column, and a save deletes a note's items before it inserts
-        // them again: a constraint fails only where the pages do not hold what they say.
+        // Every write gives every column, and a save puts the items it adds after the last it
+        // read: a constraint fails only where the pages do not hold what they say.
         case SQLITE_CONSTRAINT: return status::damaged;
         case SQLITE_NOTADB: return status::notADatabase;
         case SQLITE_NOMEM: return status::noMemory;
@@ -151,10 +151,6 @@ Query Connection::query(const char* sql, nnStatus uncompiled) {
         it = kept_.emplace(sql, std::move(owned)).first;
     }
     return Query(db_, it->second.get(), counts_);
-}
-
-std::int64_t Connection::lastInsertId() const {
-    return sqlite3_last_insert_rowid(db_);
 }
 
 void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {

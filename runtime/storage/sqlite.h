@@ -74,7 +74,6 @@ public:
     // otherwise with `uncompiled`.
     Query query(const char* sql, nnStatus uncompiled = status::damaged);
     void exec(const char* sql) { query(sql).run(); }  // fixed SQL of our own only
-    std::int64_t lastInsertId() const;
     void setBusyTimeout(std::chrono::milliseconds timeout);
 
 private:

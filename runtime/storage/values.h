@@ -4,7 +4,6 @@
 #include "nnotes/types.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
