@@ -283,6 +283,11 @@ TEST_F(TaskTest, StatusLineResultsAreNotLookedAt) {
         EXPECT_EQ(run({"-h"}, out), 0);
         EXPECT_EQ(out, usageText);
         EXPECT_EQ(journalCallsTo(setUp), setUp);
+        if (failing == "statusLineCreate") {
+            // No line was made: the task names none, never a line it was not given.
+            EXPECT_EQ(argsOf(callsOf("defaultsSet").at(0), {"line"}), "line=0");
+            EXPECT_EQ(argsOf(callsOf("statusTextSet").at(0), {"line"}), "line=0");
+        }
         nnotes::testbed::clearFaultPlan();
     }
 }
