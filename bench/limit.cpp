@@ -141,13 +141,11 @@ public:
         return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-    // The column's bytes, valid until the next step.
-    std::string_view bytes(int column) const {
+    std::string text(int column) const {
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
         const int size = sqlite3_column_bytes(stmt_, column);
-        return bytes != nullptr ? std::string_view(bytes, static_cast<std::size_t>(size)) : "";
+        return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : "";
     }
-    std::string text(int column) const { return std::string(bytes(column)); }
 
 private:
     const Database& db_;
@@ -160,6 +158,8 @@ struct Item {
     std::int64_t flags = 0;
     std::int64_t type = 0;
     std::string value;
+
+    bool operator==(const Item&) const = default;
 };
 
 struct Note {
@@ -170,6 +170,8 @@ struct Note {
     std::string signer;
     std::string signedAt;
     std::vector<Item> items;
+
+    bool operator==(const Note&) const = default;
 };
 
 // As kelvo reads a note: its row, then its items.
@@ -196,33 +198,6 @@ Note readNote(Reads& reads, std::int64_t id) {
     return note;
 }
 
-// Whether the note reads as meant, compared where SQLite holds it, as kelvo's save reads it back.
-bool readsAs(Reads& reads, std::int64_t id, const Note& meant) {
-    reads.row.bind(1, id);
-    Statement& row = reads.row;
-    const bool same = row.step() && row.integer(0) == meant.noteClass &&
-                      row.bytes(1) == meant.name && row.isInteger(2) &&
-                      row.integer(2) == meant.version && row.bytes(3) == meant.signer &&
-                      row.bytes(4) == meant.signedAt;
-    row.reset();
-    if (!same) {
-        return false;
-    }
-    reads.items.bind(1, id);
-    Statement& items = reads.items;
-    std::size_t next = 0;
-    while (items.step()) {
-        const Item* item = next < meant.items.size() ? &meant.items[next++] : nullptr;
-        if (item == nullptr || items.integer(0) != item->position || items.bytes(1) != item->name ||
-            items.integer(2) != item->flags || items.integer(3) != item->type ||
-            items.bytes(4) != item->value) {
-            items.reset();
-            return false;
-        }
-    }
-    return next == meant.items.size();
-}
-
 bool isFlags(const Item& item) {
     return sameName(item.name, kFlagsItem);
 }
@@ -237,8 +212,11 @@ const Item* itemOf(const Note& note, std::string_view name) {
     return nullptr;
 }
 
+// As kelvo's open checks a file: the meta row, read by a statement that compiles only over the
+// whole schema, so that a file whose schema is not all there is refused before any use.
 void checkMeta(const Database& db) {
-    Statement meta(db, "SELECT magic, version, mode FROM meta");
+    Statement meta(db, "SELECT magic, version, mode FROM meta WHERE NOT EXISTS "
+                       "(SELECT 1 FROM notes, items, design_names WHERE 0)");
     if (!meta.step() || meta.text(0) != kMagic || meta.integer(1) != kFormatVersion) {
         throw Failure("not a stand-in database");
     }
@@ -355,7 +333,7 @@ void store(const Database& db, Reads& reads, std::int64_t id, const Note& first,
     put.bind(5, flags.type).bindBlob(6, flags.value).run();
     Statement sign(db, "UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
     sign.bind(1, meant.version).bind(2, meant.signer).bind(3, meant.signedAt).bind(4, id).run();
-    if (!readsAs(reads, id, meant)) {
+    if (readNote(reads, id) != meant) {
         throw Failure("the agent's note does not read back as it was written");
     }
     db.exec("COMMIT");
