@@ -216,7 +216,7 @@ TEST_F(EntryFrame, AFifoSettingNeedsAReaderAndNeverBlocksTheStart) {
             EXPECT_TRUE(lines[0].ends_with("has been enabled")) << lines[0];
         } else if (setting == "NNOTES_STATS") {
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_TRUE(lines[0].starts_with("sql_prepared=")) << lines[0];
+            EXPECT_TRUE(lines[0].starts_with("locks=")) << lines[0];
         } else {
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.front(), "runtimeStart 0");

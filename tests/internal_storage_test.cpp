@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <functional>
 
 namespace {
 
@@ -44,8 +43,9 @@ TEST(StatusFor, DamageShortReadsAndBrokenConstraintsAreTheDamagedStatusAndAReadI
 using ReadBack = DbFixture;
 
 // What SQLite may do to a page it writes: lose or change an item anywhere in the note, written by
-// the save or not. Each is planted inside the save, just before its read-back, which must find it
-// and fail the save as damage; the save as it was meant passes.
+// the save or not. Each is planted inside the save by a trigger of the connection's own, when the
+// save writes the note's row just before its read-back, which must find it and fail the save as
+// damage; the save as it was meant passes.
 TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
     const nnNoteId id = addAgent("Report", "AB");
     for (const char* name : {"Extra", "Other"}) {
@@ -73,9 +73,8 @@ TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
         {"the signer", {"UPDATE notes SET signer = 'someone'"}},
         {"the class", {"UPDATE notes SET class = 1"}},
     };
-    for (const auto& [what, sqls] : plants) {
+    for (const auto& [what, plant] : plants) {
         SCOPED_TRACE(what);
-        const std::vector<std::string>& plant = sqls;  // a lambda cannot take a binding
         Connection conn(db, false, 50ms);
         Transaction tx(conn);
         const auto row = readNoteRow(conn, id);
@@ -86,20 +85,17 @@ TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
                                 placedAfter(items, {{"$AssistFlags", nnTypeText, "ABE", 5}})};
         NoteRow meant = *row;
         meant.version = nextVersion(*row);
-        const auto planted = [&](SaveStep step) {
-            if (step != SaveStep::versionWritten) {
-                return;
-            }
-            for (const std::string& sql : plant) {
-                conn.exec(sql.c_str());
-            }
-        };
         if (plant.empty()) {
-            EXPECT_NO_THROW(writeChange(conn, meant, items, change, planted));
+            EXPECT_NO_THROW(writeChange(conn, meant, items, change));
             continue;
         }
+        std::string trigger = "CREATE TEMP TRIGGER plant AFTER UPDATE ON main.notes BEGIN ";
+        for (const std::string& sql : plant) {
+            trigger += sql + "; ";
+        }
+        conn.exec((trigger + "END").c_str());
         try {
-            writeChange(conn, meant, items, change, planted);
+            writeChange(conn, meant, items, change);
             ADD_FAILURE() << "no damage found";
         } catch (const StorageError& error) {
             EXPECT_EQ(error.status(), status::damaged);

@@ -1,6 +1,8 @@
-// A toggle killed in the middle of its save: at each step of the note update, and at moments
+// A toggle killed in the middle of its save: at every point of its file stream (each write, sync,
+// truncate and delete the file layer passes), at the first and last of each kind, and at moments
 // picked at random. The database must open, pass SQLite's integrity check and hold the agent's
-// old flags or its new ones, never anything in between; the next run must work on it.
+// old flags or its new ones, never anything in between, with every other note as it was; the
+// next run must work on it.
 #include "support/kelvo_run.h"
 #include "support/proof.h"
 #include "support/runtime_fixture.h"
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <set>
 #include <sqlite3.h>
 
 namespace {
@@ -22,13 +25,6 @@ const std::string agentName = "Crash Agent";
 const std::string oldFlags = "AB";
 const std::string newFlags = "ABE";
 const std::vector<std::string> toggle = {"-d", dbName, "-a", agentName, "--toggle"};
-
-// Every step of a save, NNOTES_CRASH_POINT's 1 to 6 in order, by what the save has done when the
-// process dies there. The agent's three items make the half of them a step of its own.
-const std::vector<std::string> saveSteps = {
-    "transaction begun",      "items deleted",   "half of the items inserted",
-    "all the items inserted", "version written", "committed",
-};
 
 std::string integrityCheck(const std::string& db) {
     sqlite3* conn = nullptr;
@@ -54,6 +50,8 @@ protected:
     void SetUp() override {
         StartDbTest::SetUp();
         otherItems = storedFlags(start, agentName).others;
+        ids = noteIds(start);
+        before = readNotes(start, ids);
     }
 
     std::string freshCopy(const std::string& name) const {
@@ -71,6 +69,12 @@ protected:
         const std::string survived = after.value.value_or("<none>");
         EXPECT_TRUE(survived == oldFlags || survived == newFlags) << survived;
         EXPECT_EQ(integrityCheck(db), "ok");
+        const auto now = readNotes(db, ids);
+        for (const nnNoteId id : ids) {
+            if (id != agentIds[0]) {
+                EXPECT_EQ(now.at(id), before.at(id)) << "note " << id;
+            }
+        }
 
         const KelvoRun next = runKelvo(toggle, {.dataDir = caseDir, .logFile = "next.log"});
         const bool wasEnabled = survived == newFlags;
@@ -82,19 +86,44 @@ protected:
     }
 
     std::vector<nnotes::admin::Item> otherItems;
+    std::vector<nnNoteId> ids;  // of every note
+    std::map<nnNoteId, std::optional<NoteContent>> before;
 };
 
-TEST_F(CrashTest, KilledAtEachStepOfTheSaveKeepsOldFlagsUntilTheCommit) {
-    for (int step = 1; step <= static_cast<int>(saveSteps.size()); ++step) {
-        SCOPED_TRACE("NNOTES_CRASH_POINT=" + std::to_string(step) + ", " + saveSteps[step - 1]);
-        const std::string caseDir = freshCopy("step-" + std::to_string(step));
+// The journal's delete is the save's last point and its commit: a toggle killed at any point,
+// that one included, leaves the old flags, which the next open reads once it rolled the journal
+// back.
+TEST_F(CrashTest, KilledAtEveryPointOfItsFileStreamKeepsTheOldFlags) {
+    const std::string cleanDir = freshCopy("clean");
+    const KelvoRun clean =
+        runKelvo(toggle, {.dataDir = cleanDir, .env = {{"NNOTES_STATS", cleanDir + "/stats"}}});
+    ASSERT_EQ(clean.result.exitCode, 0) << clean.result.err;
+    EXPECT_EQ(storedFlags(cleanDir + "/" + dbName, agentName).value, newFlags);
+    const auto stats = statsOf(cleanDir + "/stats");
+    const long long points = stats.count("points") != 0 ? stats.at("points") : 0;
+    ASSERT_GT(points, 4);
+    ASSERT_EQ(stats.at("deletes"), 1);
+
+    std::vector<std::string> where;
+    for (long long point = 1; point <= points; ++point) {
+        where.push_back(std::to_string(point));
+    }
+    for (const char* kind : {"write", "sync", "truncate", "delete"}) {
+        const long long count = stats.at(std::string(kind) + "s");
+        for (const long long n : std::set<long long>{1, count}) {
+            if (n >= 1 && n <= count) {
+                where.push_back(std::string(kind) + "@" + std::to_string(n));
+            }
+        }
+    }
+    for (std::size_t i = 0; i < where.size(); ++i) {
+        SCOPED_TRACE("NNOTES_CRASH_POINT=" + where[i] + " of " + std::to_string(points));
+        const std::string caseDir = freshCopy("point-" + std::to_string(i));
         const KelvoRun run =
-            runKelvo(toggle,
-                     {.dataDir = caseDir, .env = {{"NNOTES_CRASH_POINT", std::to_string(step)}}});
+            runKelvo(toggle, {.dataDir = caseDir, .env = {{"NNOTES_CRASH_POINT", where[i]}}});
         EXPECT_EQ(run.result.signal, SIGKILL);
         EXPECT_TRUE(run.log.empty()) << "a line logged before its save returned";
-        const std::string survived = checkSurvivor(caseDir);
-        EXPECT_EQ(survived, saveSteps[step - 1] == "committed" ? newFlags : oldFlags);
+        EXPECT_EQ(checkSurvivor(caseDir), oldFlags);
     }
 }
 

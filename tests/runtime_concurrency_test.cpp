@@ -1,6 +1,7 @@
 // Several processes on one database: concurrent updates of one note, and a writer killed at
-// each step of its update.
+// each point of its update's file stream.
 #include "support/runtime_fixture.h"
+#include "support/scoped_dir.h"
 
 #include "nnotes/status.h"
 
@@ -93,30 +94,46 @@ TEST_F(ConcurrencyTest, OfTwoProcessesUpdatingOneNoteOneWinsAndTheOtherGetsTheCo
     EXPECT_EQ(admin::items(db, "Report").size(), 6U);
 }
 
-TEST_F(ConcurrencyTest, AWriterKilledAtAnyStepLeavesTheNoteWholeBeforeOrAfter) {
-    for (int step = 1; step <= 6; ++step) {
+// A database at file with the one agent the writer rewrites; its note's id.
+nnNoteId makeDb(const std::string& file) {
+    admin::createDatabase(file);
+    return admin::addAgent(file, {.name = "Report", .flags = "AE"});
+}
+
+// The journal's delete is a save's last point and its commit: a writer killed at any point, that
+// one included, leaves the note as it was, and the next writer saves over it.
+TEST_F(ConcurrencyTest, AWriterKilledAtAnyPointOfItsFilesLeavesTheNoteAsItWas) {
+    ScopedDir clean;
+    const std::string measured = clean.file("clean.db");
+    const nnNoteId measuredId = makeDb(measured);
+    nnotes::testbed::reset(settings());
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    ASSERT_EQ(rewriteFlags(measured, measuredId, "changed"), 0);
+    const long long points = nnotes::testbed::fileCounts().points();
+    nnRuntimeStop();
+    ASSERT_GT(points, 4);
+
+    for (long long point = 1; point <= points; ++point) {
+        SCOPED_TRACE("point " + std::to_string(point) + " of " + std::to_string(points));
         ScopedDir scratch;
         const std::string file = scratch.file("crash.db");
-        admin::createDatabase(file);
-        const nnNoteId id = admin::addAgent(file, {.name = "Report", .flags = "AE"});
+        const nnNoteId id = makeDb(file);
         const pid_t child = spawn([&] {
-            nnotes::testbed::reset(settings({.crashPoint = std::to_string(step)}));
+            nnotes::testbed::reset(settings({.crashPoint = std::to_string(point)}));
             // The start takes the setting up, as it does in the process the crash test kills.
             if (nnRuntimeStart(0, nullptr) != 0) {
                 return 2;
             }
             return static_cast<int>(rewriteFlags(file, id, "changed") != 0);
         });
-        EXPECT_EQ(waitFor(child), 128 + SIGKILL) << "step " << step;
+        EXPECT_EQ(waitFor(child), 128 + SIGKILL);
 
-        const bool committed = step == 6;
         const auto items = admin::items(file, "Report");
-        ASSERT_EQ(items.size(), committed ? 6U : 3U) << "step " << step;
-        const auto& flags = committed ? items.back() : items[1];
-        EXPECT_EQ(flags.name, "$AssistFlags") << "step " << step;
-        EXPECT_EQ(flags.data, committed ? "changed" : "AE") << "step " << step;
-        EXPECT_EQ(admin::noteInfo(file, "Report").version, committed ? 2 : 1) << "step " << step;
-        EXPECT_EQ(rewriteFlags(file, id, "again"), 0) << "step " << step;
+        ASSERT_EQ(items.size(), 3U);
+        EXPECT_EQ(items[1].name, "$AssistFlags");
+        EXPECT_EQ(items[1].data, "AE");
+        EXPECT_EQ(admin::noteInfo(file, "Report").version, 1);
+        EXPECT_EQ(rewriteFlags(file, id, "again"), 0);
     }
 }
 

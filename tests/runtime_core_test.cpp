@@ -343,25 +343,41 @@ TEST_F(ShutdownTest, StopReportsWhatIsStillOpenAndReleasesIt) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-// NNOTES_STATS takes one line a run, at the stop: what the run's SQL cost.
-TEST_F(ShutdownTest, StopAppendsTheRunsSqlCountsToTheStatsFile) {
+// NNOTES_STATS takes one line a run, at the stop: what the file layer saw of the run, a save's
+// writes, syncs and its journal's delete among it.
+TEST_F(ShutdownTest, StopAppendsWhatTheFileLayerSawToTheStatsFile) {
     const std::string db = dir.file("sample.db");
     const std::string stats = dir.file("stats");
     nnotes::admin::createDatabase(db);
+    const nnNoteId id = nnotes::admin::addAgent(db, {.name = "Report"});
     for (int run = 1; run <= 2; ++run) {
         nnotes::testbed::reset(settings({.stats = stats}));
         ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
         nnDbHandle handle = 0;
+        nnNoteHandle note = 0;
         ASSERT_EQ(nnDbOpen(db.c_str(), &handle), 0);
+        ASSERT_EQ(nnNoteOpen(handle, id, 0, &note), 0);
+        ASSERT_EQ(nnNoteUpdate(note, 0), 0);
+        nnNoteClose(note);
         nnDbClose(handle);
-        const auto counts = nnotes::testbed::sqlCounts();
-        EXPECT_GT(counts.prepared, 0);
-        EXPECT_GT(counts.lockCycles, 0);
+        const auto c = nnotes::testbed::fileCounts();
+        EXPECT_GT(c.lockCycles, 1);
+        EXPECT_GT(c.writes, 1);
+        EXPECT_GT(c.syncs, 1);
+        EXPECT_EQ(c.deletes, 1);  // the save's journal
+        EXPECT_GT(c.pagesChecked, 0);
         nnRuntimeStop();
         const std::vector<std::string> lines = readLines(stats);
         ASSERT_EQ(lines.size(), static_cast<std::size_t>(run));
-        EXPECT_EQ(lines.back(), "sql_prepared=" + std::to_string(counts.prepared) +
-                                    " sql_locks=" + std::to_string(counts.lockCycles));
+        const auto field = [](const char* name, long long value) {
+            return std::string(name) + "=" + std::to_string(value);
+        };
+        EXPECT_EQ(lines.back(), field("locks", c.lockCycles) + " " + field("writes", c.writes) +
+                                    " " + field("syncs", c.syncs) + " " +
+                                    field("truncates", c.truncates) + " " +
+                                    field("deletes", c.deletes) + " " +
+                                    field("points", c.writes + c.syncs + c.truncates + c.deletes) +
+                                    " " + field("pages_checked", c.pagesChecked));
     }
 }
 

@@ -121,9 +121,9 @@ TEST_F(NotesTest, OneProcessMaySaveANoteRepeatedlyButNotOverAnotherWriter) {
 TEST_F(NotesTest, AnOpenSeesWhatAnotherWriterSavedBeforeIt) {
     const auto reopen = [&] {
         nnNoteClose(note);
-        const long long before = nnotes::testbed::sqlCounts().lockCycles;
+        const long long before = nnotes::testbed::fileCounts().lockCycles;
         EXPECT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
-        return nnotes::testbed::sqlCounts().lockCycles - before;
+        return nnotes::testbed::fileCounts().lockCycles - before;
     };
     EXPECT_EQ(reopen(), 1);
     EXPECT_EQ(value("$AssistFlags", 12).second, "AE");
@@ -206,25 +206,23 @@ TEST_F(NotesTest, EverySaveStoresItsOwnSignatureOrNone) {
     EXPECT_EQ(admin::noteInfo(db, "Report").signer, "");
 }
 
-// A connection prepares each statement once and keeps it; each read outside a transaction takes
-// the file's lock once, and an update takes it once for the whole transaction.
-TEST_F(NotesTest, ReadsReuseTheirStatementsAndTakeOneLockEach) {
+// Each read outside a transaction takes the file's lock once, and an update takes it once for the
+// whole transaction.
+TEST_F(NotesTest, ReadsTakeOneLockEachAndAnUpdateOneForItsTransaction) {
     nnNoteHandle again = 0;
     ASSERT_EQ(nnNoteOpen(handle, id, 2, &again), 0);
-    const auto first = nnotes::testbed::sqlCounts();
+    const auto first = nnotes::testbed::fileCounts();
     nnNoteHandle third = 0;
     ASSERT_EQ(nnNoteOpen(handle, id, 2, &third), 0);
-    auto counts = nnotes::testbed::sqlCounts();
-    EXPECT_EQ(counts.prepared, first.prepared);
+    auto counts = nnotes::testbed::fileCounts();
     EXPECT_EQ(counts.lockCycles, first.lockCycles + 1);
 
-    ASSERT_EQ(nnNoteUpdate(third, 0), 0);
-    const auto afterOne = nnotes::testbed::sqlCounts();
-    EXPECT_EQ(afterOne.lockCycles, counts.lockCycles + 1);
-    ASSERT_EQ(nnNoteUpdate(third, 0), 0);
-    counts = nnotes::testbed::sqlCounts();
-    EXPECT_EQ(counts.prepared, afterOne.prepared);
-    EXPECT_EQ(counts.lockCycles, afterOne.lockCycles + 1);
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_EQ(nnNoteUpdate(third, 0), 0);
+        const auto after = nnotes::testbed::fileCounts();
+        EXPECT_EQ(after.lockCycles, counts.lockCycles + 1);
+        counts = after;
+    }
     nnNoteClose(third);
     nnNoteClose(again);
 }

@@ -90,7 +90,7 @@ void editItems(const std::string& db, const std::string& agent, Edit&& edit) {
         meant.version = nextVersion(meant);
         meant.signer.clear();
         meant.signedAt.clear();
-        writeChange(conn, meant, items, edit(items), [](SaveStep) {});
+        writeChange(conn, meant, items, edit(items));
         tx.commit();
     });
 }

@@ -3,6 +3,7 @@
 
 #include "process/operations.h"
 #include "process/process_state.h"
+#include "storage/file_layer.h"
 
 namespace nnotes::testbed {
 
@@ -66,8 +67,8 @@ std::vector<std::string> openResources() {
     return state.registry.openResources(state.pools);
 }
 
-SqlCounts sqlCounts() {
-    return processState().sqlCounts;
+FileCounts fileCounts() {
+    return detail::fileCounts();
 }
 
 void setBusyTimeout(std::chrono::milliseconds timeout) {

@@ -1,9 +1,11 @@
 // The settings: read from the environment, checked and resolved, and the refusal of one worded.
 #include "process/config.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace nnotes::detail {
 namespace {
@@ -20,11 +22,31 @@ std::string directoryProblem(std::error_code ec) {
                                                         : "cannot be used: " + ec.message();
 }
 
-// One of the save's steps, or 0.
-int crashStep(const std::string& setting) {
-    static_assert(saveSteps < 10, "a step is one digit");
-    const bool isStep = setting.size() == 1 && setting[0] >= '1' && setting[0] < '1' + saveSteps;
-    return isStep ? setting[0] - '0' : 0;
+// "N" or "KIND@N", N from 1: the N-th point of the file layer's stream, or the N-th of one kind;
+// none for an empty setting, nullopt for any other text.
+std::optional<CrashPoint> crashPointFrom(std::string_view setting) {
+    if (setting.empty()) {
+        return CrashPoint{};
+    }
+    constexpr std::pair<std::string_view, PointKind> kinds[] = {{"write@", PointKind::write},
+                                                                {"sync@", PointKind::sync},
+                                                                {"truncate@", PointKind::truncate},
+                                                                {"delete@", PointKind::remove}};
+    CrashPoint point;
+    for (const auto& [prefix, kind] : kinds) {
+        if (setting.starts_with(prefix)) {
+            point.kind = kind;
+            setting.remove_prefix(prefix.size());
+        }
+    }
+    // Digits alone: from_chars would take a sign.
+    const char* end = setting.data() + setting.size();
+    const auto [stop, error] = std::from_chars(setting.data(), end, point.n);
+    const bool digits = !setting.empty() && setting.front() >= '0' && setting.front() <= '9';
+    if (!digits || error != std::errc() || stop != end || point.n < 1) {
+        return std::nullopt;
+    }
+    return point;
 }
 
 }  // namespace
@@ -42,7 +64,7 @@ DataDir dataDirectory(const std::string& setting) {
 }
 
 Settings settingsFrom(const Config& config) {
-    return {config, dataDirectory(config.data), crashStep(config.crashPoint)};
+    return {config, dataDirectory(config.data), crashPointFrom(config.crashPoint)};
 }
 
 std::string visible(std::string_view text, std::string_view escaped) {

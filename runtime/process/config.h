@@ -1,14 +1,12 @@
-// The stand-in's settings as the runtime uses them: the handed-in Config, checked and resolved;
-// the crash test's hook.
+// The stand-in's settings as the runtime uses them: the handed-in Config, checked and resolved.
 #pragma once
 
 #include "nnotes/config.h"
-#include "storage/schema.h"
+#include "storage/file_layer.h"
 
-#include <csignal>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace nnotes::detail {
 
@@ -23,21 +21,17 @@ DataDir dataDirectory(const std::string& setting);
 struct Settings {
     Config given;  // as handed in: the paths of the trace, log and stats files, the refusals
     DataDir data;
-    // The step of a note's save at which the process kills itself (see SaveStep), or 0 for none
-    // (also when the setting names no step; the start refuses that one).
-    int crashPoint = 0;
+    // The point of the file layer's stream at which the process kills itself: none when the
+    // setting is empty, nullopt when it names no point (the start refuses that one).
+    std::optional<CrashPoint> crashPoint;
 
-    bool crashPointUsable() const { return given.crashPoint.empty() || crashPoint != 0; }
+    bool crashPointUsable() const { return crashPoint.has_value(); }
 };
 Settings settingsFrom(const Config& config);
 
-// The crash test's hook: the process kills itself as its save reaches the step that
-// NNOTES_CRASH_POINT names (point, 0 for none).
-inline void crashAt(int point, SaveStep step) {
-    if (point == static_cast<int>(step)) {
-        kill(getpid(), SIGKILL);
-    }
-}
+// What NNOTES_CRASH_POINT takes, for the refusal of a value that names no point.
+inline constexpr const char* crashPointForms =
+    "not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1";
 
 // The one line on standard error that refuses a setting: "nnotes: NAME 'VALUE': REASON", with the
 // value's control characters shown as \xHH so that the report stays one line.

@@ -97,8 +97,10 @@ struct ProcessState {
         }
         return *settings_;
     }
+    // Arms the crash point the settings name, and starts the file layer's counts again.
     void takeSettings() {
         settings_ = settingsFrom(handedIn_ ? *handedIn_ : Config::fromEnvironment());
+        resetFileLayer(settings_->crashPoint.value_or(CrashPoint{}));
     }
 
     // Counts a call of op; the plan's value when the plan fails it. A plan not yet taken up (at
@@ -132,7 +134,6 @@ struct ProcessState {
     NoteVersions versions;
     Pools pools;
     std::chrono::milliseconds busyTimeout = defaultBusyTimeout;
-    SqlCounts sqlCounts;
 
 private:
     std::optional<Config> handedIn_;

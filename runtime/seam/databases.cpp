@@ -21,8 +21,7 @@ nnStatus nnDbOpen(const char* path, nnDbHandle* db) {
         *db = 0;
         const nnStatus result = *path == '\0' ? status::fileMissing : guarded([&] {
             const std::string& dataDir = state.settings().data.path;
-            auto file = openDbFile(resolveAgainst(dataDir, path), dataDir, state.busyTimeout,
-                                   &state.sqlCounts);
+            auto file = openDbFile(resolveAgainst(dataDir, path), dataDir, state.busyTimeout);
             *db = state.registry.databases.issue(state.handles, std::move(file));
             return nnStatus{0};
         });

@@ -4,7 +4,6 @@
 
 #include "nnotes/status.h"
 #include "process/call.h"
-#include "process/config.h"
 #include "process/handle_registry.h"
 #include "process/signer.h"
 #include "storage/schema.h"
@@ -106,13 +105,11 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
     if (note.file->readOnly) {
         return status::readOnly;
     }
-    const int crash = state.settings().crashPoint;
     Connection& conn = *note.file->conn;
     const NoteChange change = changeOf(state.pools, note);
     // The wait may have been changed since the file was opened.
     conn.setBusyTimeout(state.busyTimeout);
     Transaction tx(conn);
-    crashAt(crash, SaveStep::begun);
     const auto stored = readNoteRow(conn, note.id);
     if (!stored) {
         return status::noteMissing;
@@ -130,9 +127,8 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
     meant.signer = note.signature.signer;
     meant.signedAt = note.signature.signedAt;
     const KeptItems saved = std::make_shared<const std::vector<StoredItem>>(
-        writeChange(conn, meant, *note.read, change, [crash](SaveStep s) { crashAt(crash, s); }));
+        writeChange(conn, meant, *note.read, change));
     tx.commit();
-    crashAt(crash, SaveStep::committed);
     state.versions.stored(note.file->path, note.id, *meant.version, saved);
     releaseItems(state.pools, note);
     note = OpenNote{note.file, note.id, meant.version, saved, listed(*saved), {}};

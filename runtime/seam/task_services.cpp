@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 using namespace nnotes;
@@ -21,6 +22,26 @@ using namespace nnotes::detail;
 namespace {
 
 constexpr nnModule taskModule = 1;
+
+// The stats file's line for a run: what the file layer saw, in its own words.
+std::string statsLine(const FileCounts& counts) {
+    const std::pair<const char*, long long> fields[] = {{"locks", counts.lockCycles},
+                                                        {"writes", counts.writes},
+                                                        {"syncs", counts.syncs},
+                                                        {"truncates", counts.truncates},
+                                                        {"deletes", counts.deletes},
+                                                        {"points", counts.points()},
+                                                        {"pages_checked", counts.pagesChecked}};
+    std::string line;
+    for (const auto& [name, value] : fields) {
+        line += name;
+        line += '=';
+        line += std::to_string(value);
+        line += ' ';
+    }
+    line.back() = '\n';
+    return line;
+}
 
 // printf-style formatting that never throws: nothing when the text could not be made.
 std::optional<std::string> formatText(const char* format, std::va_list args) {
@@ -83,8 +104,8 @@ std::optional<nnStatus> refusedSetting(ProcessState& state) {
         return refuse(status::noDataDir, "NNOTES_DATA", given.data, settings.data.problem);
     }
     if (!settings.crashPointUsable()) {
-        const std::string reason = "not one of the save's steps 1 to " + std::to_string(saveSteps);
-        return refuse(status::badCrashPoint, "NNOTES_CRASH_POINT", given.crashPoint, reason);
+        return refuse(status::badCrashPoint, "NNOTES_CRASH_POINT", given.crashPoint,
+                      crashPointForms);
     }
     if (const auto reason = state.log.open(given.log)) {
         return refuse(status::logUnusable, "NNOTES_LOG", given.log, *reason);
@@ -119,10 +140,8 @@ void nnRuntimeStop() {
             writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
         }
         state.releaseResources();
-        // For the benchmark: what the run's SQL cost, one line a run.
-        state.stats.append(state.settings().given.stats,
-                           "sql_prepared=" + std::to_string(state.sqlCounts.prepared) +
-                               " sql_locks=" + std::to_string(state.sqlCounts.lockCycles) + '\n');
+        // For the benchmark and the crash test: what the file layer saw, one line a run.
+        state.stats.append(state.settings().given.stats, statsLine(fileCounts()));
     });
 }
 

@@ -35,7 +35,7 @@ std::string canonicalPath(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& dataDir,
-                                   std::chrono::milliseconds busyTimeout, SqlCounts* counts) {
+                                   std::chrono::milliseconds busyTimeout) {
     auto file = std::make_shared<DbFile>();
     file->path = canonicalPath(path);
     struct stat info {};
@@ -55,7 +55,7 @@ std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& d
         throw StorageError(refused, file->path);
     }
     file->readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    file->conn = std::make_unique<Connection>(file->path, file->readOnly, busyTimeout, counts);
+    file->conn = std::make_unique<Connection>(file->path, file->readOnly, busyTimeout);
     file->mode = checkFormat(*file->conn);
     file->shortName = fileWithin(file->path, dataDir);
     return file;

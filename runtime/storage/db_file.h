@@ -20,10 +20,9 @@ struct DbFile {
 };
 
 // Canonicalises path (already absolute) and opens it after every check; throws StorageError. Costs
-// the same whatever the database holds: no scan, no integrity check. counts must outlive the file.
+// the same whatever the database holds: no scan, no integrity check.
 std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& dataDir,
-                                   std::chrono::milliseconds busyTimeout,
-                                   SqlCounts* counts = nullptr);
+                                   std::chrono::milliseconds busyTimeout);
 
 // path made absolute against base (when relative) and lexically normalised.
 std::string resolveAgainst(const std::string& base, const std::string& path);

@@ -25,14 +25,12 @@ Item itemFrom(const Query& row, int first) {
             row.text(first + 3), static_cast<std::uint16_t>(row.integer(first + 1))};
 }
 
-// Inserts items[from, to).
-void insertItems(Connection& conn, nnNoteId id, const std::vector<StoredItem>& items,
-                 std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-        const Item& item = items[i].item;
+void insertItems(Connection& conn, nnNoteId id, const std::vector<StoredItem>& items) {
+    for (const StoredItem& stored : items) {
+        const Item& item = stored.item;
         Query insert = conn.query("INSERT INTO items (note_id, position, name, flags, type, value) "
                                   "VALUES (?, ?, ?, ?, ?, ?)");
-        insert.bind(1, id).bind(2, items[i].position).bindText(3, item.name);
+        insert.bind(1, id).bind(2, stored.position).bindText(3, item.name);
         insert.bind(4, item.flags).bind(5, item.type).bindBlob(6, item.data).run();
     }
 }
@@ -167,8 +165,7 @@ nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view 
         title = false;
         start = bar + 1;
     }
-    const std::vector<StoredItem> placed = placedAfter({}, items);
-    insertItems(conn, id, placed, 0, placed.size());
+    insertItems(conn, id, placedAfter({}, items));
     return id;
 }
 
@@ -181,23 +178,17 @@ std::int64_t nextVersion(const NoteRow& note) {
 }
 
 std::vector<StoredItem> writeChange(Connection& conn, const NoteRow& meant,
-                                    const std::vector<StoredItem>& before, const NoteChange& change,
-                                    const std::function<void(SaveStep)>& reached) {
+                                    const std::vector<StoredItem>& before,
+                                    const NoteChange& change) {
     for (const StoredItem& gone : change.removed) {
         Query remove = conn.query("DELETE FROM items WHERE note_id = ? AND position = ?");
         remove.bind(1, meant.id).bind(2, gone.position).run();
     }
-    reached(SaveStep::itemsDeleted);
-    const std::vector<StoredItem>& added = change.added;
-    insertItems(conn, meant.id, added, 0, added.size() / 2);
-    reached(SaveStep::halfInserted);
-    insertItems(conn, meant.id, added, added.size() / 2, added.size());
-    reached(SaveStep::allInserted);
+    insertItems(conn, meant.id, change.added);
     Query version =
         conn.query("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
     version.bind(1, *meant.version).bindText(2, meant.signer).bindText(3, meant.signedAt);
     version.bind(4, meant.id).run();
-    reached(SaveStep::versionWritten);
     std::vector<StoredItem> stored = readNoteItems(conn, meant.id);
     if (readNoteRow(conn, meant.id) != meant || !madeOf(stored, before, change)) {
         throw StorageError(status::damaged, "note " + std::to_string(meant.id) +

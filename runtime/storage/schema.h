@@ -6,7 +6,6 @@
 #include "storage/sqlite.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,18 +47,6 @@ struct NoteChange {
     std::vector<StoredItem> added;
 };
 
-// The steps of a note's save, in order; each leaves the file in a state of its own (for a change
-// that adds two items or more: with fewer, the half of them is where the step before left them).
-enum class SaveStep {
-    begun = 1,       // the transaction holds the file
-    itemsDeleted,    // the items it removes are gone
-    halfInserted,    // the first half of those it adds are in
-    allInserted,     // all of them are in
-    versionWritten,  // the note's version and signature are written too
-    committed,       // the note is stored
-};
-inline constexpr int saveSteps = static_cast<int>(SaveStep::committed);
-
 // Creates the schema in an empty file.
 void createSchema(Connection& conn);
 // The database's mode, once its meta row shows it is a stand-in database of this format and
@@ -83,14 +70,14 @@ nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view 
 std::int64_t nextVersion(const NoteRow& note);
 // Writes change and the note's row meant (its version and its signature, empty for a save that
 // was not signed) inside the caller's transaction, over before, the note's items as the file holds
-// them, telling reached each step as it is done. Then reads the note back and throws StorageError
+// them. Then reads the note back and throws StorageError
 // (damaged) unless its row is meant and its items are before without those removed and with those
 // added, in the order of their positions: SQLite writes through some damage without noticing it,
 // losing or changing any item on a page it writes, and such a save must not pass for stored.
 // Answers the items read back.
 std::vector<StoredItem> writeChange(Connection& conn, const NoteRow& meant,
-                                    const std::vector<StoredItem>& before, const NoteChange& change,
-                                    const std::function<void(SaveStep)>& reached);
+                                    const std::vector<StoredItem>& before,
+                                    const NoteChange& change);
 
 // Lowest note id of class whose title equals name exactly, or (plain) whose title or an alias
 // equals it ignoring ASCII case.

@@ -1,6 +1,8 @@
 // The SQLite wrappers, and the one place where SQLite's result codes become statuses.
 #include "storage/sqlite.h"
 
+#include "storage/file_layer.h"
+
 #include <sqlite3.h>
 
 namespace nnotes::detail {
@@ -64,17 +66,11 @@ Query& Query::bindBlob(int index, std::string_view bytes) {
 }
 
 bool Query::step() {
-    // A first step outside any transaction takes the file's lock, and gives it up when done.
-    if (!started_ && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
-        ++counts_->lockCycles;
-    }
-    started_ = true;
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
         return true;
     }
     sqlite3_reset(stmt_);
-    started_ = false;
     if (rc != SQLITE_DONE) {
         throw failure(db_, rc, status::writeFailed);
     }
@@ -102,11 +98,10 @@ std::string Query::text(int column) const {
 }
 
 Connection::Connection(const std::string& path, bool readOnly,
-                       std::chrono::milliseconds busyTimeout, SqlCounts* counts)
-    : counts_(counts != nullptr ? counts : &uncounted_) {
+                       std::chrono::milliseconds busyTimeout) {
     const int flags =
         (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, fileLayerName());
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db_, 1);
         // Each page's cells are checked against its bounds as the page is read, so that damage
@@ -136,21 +131,15 @@ Connection::~Connection() {
 Query Connection::query(const char* sql, nnStatus uncompiled) {
     auto it = kept_.find(std::string_view(sql));
     if (it == kept_.end()) {
-        // The first statement reads the schema, which takes the file's lock for that read.
-        if (!schemaRead_ && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE) {
-            ++counts_->lockCycles;
-        }
-        schemaRead_ = true;
         sqlite3_stmt* stmt = nullptr;
         const int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
         if (rc != SQLITE_OK) {
             throw failure(db_, rc, uncompiled);
         }
         std::unique_ptr<sqlite3_stmt, Finalize> owned(stmt);
-        ++counts_->prepared;
         it = kept_.emplace(sql, std::move(owned)).first;
     }
-    return Query(db_, it->second.get(), counts_);
+    return Query(db_, it->second.get());
 }
 
 void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {

@@ -49,21 +49,16 @@ public:
 
 private:
     friend class Connection;
-    Query(sqlite3* db, sqlite3_stmt* stmt, SqlCounts* counts)
-        : db_(db), stmt_(stmt), counts_(counts) {}
+    Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;
-    SqlCounts* counts_;
-    bool started_ = false;  // stepped since the use began
 };
 
 class Connection {
 public:
-    // Opens an existing file, never creating it; throws StorageError. counts, when given, must
-    // outlive the connection.
-    Connection(const std::string& path, bool readOnly, std::chrono::milliseconds busyTimeout,
-               SqlCounts* counts = nullptr);
+    // Opens an existing file through the file layer, never creating it; throws StorageError.
+    Connection(const std::string& path, bool readOnly, std::chrono::milliseconds busyTimeout);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -83,9 +78,6 @@ private:
     };
 
     sqlite3* db_ = nullptr;
-    SqlCounts uncounted_;  // what counts_ names when the opener wants no counts
-    SqlCounts* counts_;
-    bool schemaRead_ = false;
     // Finalized before the connection closes.
     std::map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>, std::less<>> kept_;
 };

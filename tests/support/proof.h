@@ -1,15 +1,21 @@
 // What the proof tests share beside the common support: one database name for every case, the
-// start database the cases copy, the agent's stored flags read back, and many cases run a few
-// at a time.
+// start database the cases copy, the agent's stored flags and every note read back, the stats of
+// a run, and many cases run a few at a time.
 #pragma once
 
 #include "nnotes/admin.h"
 #include "support/runtime_fixture.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +74,112 @@ inline bool sameItems(const std::vector<nnotes::admin::Item>& a,
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
         return x.name == y.name && x.type == y.type && x.data == y.data && x.flags == y.flags;
     });
+}
+
+// A note as a file holds it, read with plain SQL by its id: its row's columns as SQLite gives
+// them as text (class, name, version, signer, signing time), and its items in order.
+struct NoteContent {
+    std::vector<std::string> row;
+    std::vector<nnotes::admin::Item> items;
+
+    bool operator==(const NoteContent&) const = default;
+};
+
+namespace detail {
+
+// Calls use with each row that sql, given id, answers; false when SQLite cannot read them to
+// their end.
+template <typename Use>
+bool eachRow(sqlite3* db, const char* sql, sqlite3_int64 id, Use&& use) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    sqlite3_bind_int64(raw, 1, id);
+    int step = 0;
+    while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
+        use(raw);
+    }
+    return step == SQLITE_DONE;
+}
+
+inline std::string bytesOf(sqlite3_stmt* row, int column) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, column));
+    return bytes != nullptr
+               ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(row, column)))
+               : std::string();
+}
+
+}  // namespace detail
+
+// Each note of ids as the file at db holds it, or nullopt for one whose row is missing or that
+// SQLite cannot read to its end. The file is opened for writing, as a user's open would, so that
+// a hot journal beside it is rolled back first.
+inline std::map<nnNoteId, std::optional<NoteContent>> readNotes(const std::string& db,
+                                                                const std::vector<nnNoteId>& ids) {
+    std::map<nnNoteId, std::optional<NoteContent>> notes;
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> conn(raw, sqlite3_close);
+    for (const nnNoteId id : ids) {
+        NoteContent note;
+        const bool read =
+            opened == SQLITE_OK &&
+            detail::eachRow(conn.get(),
+                            "SELECT class, name, version, signer, signed_at FROM notes "
+                            "WHERE id = ?",
+                            id,
+                            [&](sqlite3_stmt* row) {
+                                for (int c = 0; c < 5; ++c) {
+                                    note.row.push_back(detail::bytesOf(row, c));
+                                }
+                            }) &&
+            !note.row.empty() &&
+            detail::eachRow(conn.get(),
+                            "SELECT name, flags, type, value FROM items WHERE note_id = ? "
+                            "ORDER BY position",
+                            id, [&](sqlite3_stmt* row) {
+                                note.items.push_back(
+                                    {detail::bytesOf(row, 0),
+                                     static_cast<std::uint16_t>(sqlite3_column_int(row, 2)),
+                                     detail::bytesOf(row, 3),
+                                     static_cast<std::uint16_t>(sqlite3_column_int(row, 1))});
+                            });
+        notes[id] = read ? std::optional(std::move(note)) : std::nullopt;
+    }
+    return notes;
+}
+
+// The ids of every note of a sound file.
+inline std::vector<nnNoteId> noteIds(const std::string& db) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> conn(raw, sqlite3_close);
+    std::vector<nnNoteId> ids;
+    detail::eachRow(conn.get(), "SELECT id FROM notes WHERE ? ORDER BY id", 1,
+                    [&](sqlite3_stmt* row) {
+                        ids.push_back(static_cast<nnNoteId>(sqlite3_column_int64(row, 0)));
+                    });
+    return ids;
+}
+
+// The fields of the last line of a stats file ("locks=3 writes=7 ..."), by name.
+inline std::map<std::string, long long> statsOf(const std::string& file) {
+    std::ifstream in(file);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        last = line;
+    }
+    std::map<std::string, long long> fields;
+    std::istringstream words(last);
+    for (std::string word; words >> word;) {
+        const auto equals = word.find('=');
+        if (equals != std::string::npos) {
+            fields[word.substr(0, equals)] = std::stoll(word.substr(equals + 1));
+        }
+    }
+    return fields;
 }
 
 // Runs job(0) .. job(count - 1) on as many threads as there are cores and gives back their

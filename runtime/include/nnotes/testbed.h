@@ -53,11 +53,13 @@ std::vector<std::pair<std::string, std::string>> statusLines();
 // nothing is open or locked.
 std::vector<std::string> openResources();
 
-// What the runtime's SQL has cost since the last reset: statements prepared, and lock cycles (each
-// time a connection went from holding no lock on its file to holding one: a statement outside a
-// transaction, a transaction, a schema read). NNOTES_STATS names a file to which the runtime stop
-// appends the same as "sql_prepared=N sql_locks=M".
-SqlCounts sqlCounts();
+// What the file layer under SQLite has seen since the settings were last taken (at the runtime
+// start, or the first call after a reset), over every connection of the process, the admin API's
+// included: lock cycles (a connection going from no lock on a file to a shared one), writes,
+// syncs, truncates and deletes of files, and database pages checked as they were written.
+// NNOTES_STATS names a file to which the runtime stop appends the same as one line,
+// "locks=N writes=N syncs=N truncates=N deletes=N points=N pages_checked=N".
+FileCounts fileCounts();
 
 // How long the runtime waits for a file that another connection holds locked: for the files it
 // opens from now on, and at every update.

@@ -1,6 +1,6 @@
 // The types that the stand-in's public APIs share with its internals: an item and the value types
 // besides text, a call as the stand-in recorded it, the exception a test can make a call throw,
-// and what the SQL cost.
+// and what the file layer saw.
 #pragma once
 
 #include "notes_runtime.h"
@@ -65,10 +65,17 @@ struct Call {
 // What a test makes a call throw: neither a status nor running out of memory.
 struct InjectedThrow {};
 
-// What SQL has cost: statements prepared, and lock cycles (see testbed::sqlCounts()).
-struct SqlCounts {
-    long long prepared = 0;
-    long long lockCycles = 0;
+// What the file layer under SQLite saw (see testbed::fileCounts()).
+struct FileCounts {
+    long long lockCycles = 0;  // a connection went from no lock on a file to a shared one
+    long long writes = 0;      // to any file: a database, its journal
+    long long syncs = 0;
+    long long truncates = 0;
+    long long deletes = 0;       // files removed, such as a committed save's journal
+    long long pagesChecked = 0;  // database pages whose writes were checked against the rules
+
+    // The points of the stream that NNOTES_CRASH_POINT can name.
+    long long points() const { return writes + syncs + truncates + deletes; }
 };
 
 }  // namespace nnotes
