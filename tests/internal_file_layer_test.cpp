@@ -61,10 +61,18 @@ void sql(const std::string& path, const std::string& statements) {
 class PageRules : public ::testing::Test {
 protected:
     // A database with every kind of page: interior and leaf pages of tables and indexes, overflow
-    // pages, free blocks and fragments left by deletes, and free pages.
+    // pages, free blocks and fragments left by deletes, and free pages; and rows and index
+    // entries of every size about the largest that a page holds without overflow (names of
+    // about 1,000 bytes in the name index, of about 4,000 in the notes table).
     void SetUp() override {
         admin::createDatabase(db);
         admin::populate(db, 600, 600);
+        for (std::size_t length = 960; length < 1040; ++length) {
+            admin::addAgent(db, {.name = std::string(length, 'i')});
+        }
+        for (std::size_t length = 4000; length < 4100; ++length) {
+            admin::addAgent(db, {.name = std::string(length, 'n')});
+        }
         admin::addAgent(db, {.name = "Big"});
         admin::setItem(db, "Big", {"Body", nnTypeText, std::string(70000, 'b')});
         for (int i = 1; i <= 600; i += 3) {
@@ -97,7 +105,9 @@ TEST_F(PageRules, EveryPageOfSoundFilesKeepsThem) {
     for (const std::string& copy : {small, vacuumed}) {
         writeFile(copy, readFile(db));
     }
-    sql(small, "PRAGMA page_size = 512; VACUUM;");
+    // Keys of every varint length, the longest (9 bytes) for a negative one.
+    sql(small, "PRAGMA page_size = 512; VACUUM; CREATE TABLE keys (v); INSERT INTO keys (rowid, v) "
+               "VALUES (-1, 'a'), (1 << 20, 'b'), (1 << 40, 'c'), (1 << 56, 'd'), (1 << 62, 'e');");
     sql(vacuumed, "PRAGMA auto_vacuum = FULL; VACUUM;");
     for (const std::string& path : {db, small, vacuumed}) {
         SCOPED_TRACE(path);
