@@ -108,6 +108,23 @@ TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {
              return d.file("d.db");
          },
          nnotes::status::damaged},
+        {"cut inside its last page",
+         [](const ScopedDir& d) {
+             admin::createDatabase(d.file("c.db"));
+             const std::string bytes = readFile(d.file("c.db"));
+             writeFile(d.file("c.db"), bytes.substr(0, bytes.size() - 1000));
+             return d.file("c.db");
+         },
+         nnotes::status::damaged},
+        {"a page shorter than its header counts",
+         [](const ScopedDir& d) {
+             admin::createDatabase(d.file("p.db"));
+             admin::populate(d.file("p.db"), 20, 20);
+             const std::string bytes = readFile(d.file("p.db"));
+             writeFile(d.file("p.db"), bytes.substr(0, bytes.size() - 4096));
+             return d.file("p.db");
+         },
+         nnotes::status::damaged},
         {"path too long",
          [](const ScopedDir& d) {
              std::string path = d.path().string();
@@ -189,6 +206,47 @@ TEST_F(StorageTest, DamageFoundAfterTheOpenIsTheDamagedStatus) {
         EXPECT_THAT([&] { admin::items(file, "Report"); },
                     ThrowsMessage<admin::Error>(HasSubstr("Database file is damaged")));
         EXPECT_EQ(readFile(file), before);
+    }
+}
+
+// Damage on a page that the save shares with other notes: two cells of another note overlap there.
+// SQLite reads the saved note's items and would write the page through the damage; the file
+// layer refuses the page, so the save fails as damage and the file stays as it was.
+TEST_F(StorageTest, DamageBesideTheSavedNoteIsRefusedBeforeItSpreads) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        ScopedDir scratch;
+        const std::string file = scratch.file("d.db");
+        admin::createDatabase(file);
+        admin::addDocument(file, {{"Marker", nnTypeText, "before"}, {"Body", nnTypeText, "b"}});
+        const nnNoteId id = admin::addAgent(file, {.name = "Report"});
+        admin::addDocument(file, {{"Subject", nnTypeText, "after"}});
+        std::string bytes = readFile(file);
+        const std::size_t page = bytes.find("before") / 4096 * 4096;
+        ASSERT_EQ(bytes[page], '\x0A');  // the items' one page, the first document's cells first
+        if (damaged) {
+            bytes.replace(page + 8, 2, bytes.substr(page + 10, 2));
+            writeFile(file, bytes);
+        }
+
+        const nnDbHandle handle = openDb(file);
+        nnNoteHandle note = 0;
+        ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
+        ASSERT_EQ(nnItemDelete(note, "$AssistFlags", 12), 0);
+        ASSERT_EQ(nnItemAppend(note, 0, "$AssistFlags", 12, nnTypeText, "E", 1), 0);
+        EXPECT_EQ(nnNoteUpdate(note, 0), damaged ? nnotes::status::damaged : 0);
+        nnNoteClose(note);
+        nnDbClose(handle);
+        EXPECT_EQ(readFile(file) == bytes, damaged);
+        EXPECT_FALSE(fs::exists(file + "-journal"));
+        if (damaged) {
+            EXPECT_THAT(
+                [&] {
+                    admin::setItem(file, "Report", {"More", nnTypeText, "m"});
+                },
+                ThrowsMessage<admin::Error>(HasSubstr("Database file is damaged")));
+            EXPECT_EQ(readFile(file), bytes);
+        }
     }
 }
 
