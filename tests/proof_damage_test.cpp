@@ -1,8 +1,10 @@
 // Damaged copies of a small database, each toggled by the built kelvo: bytes changed at random
-// (anywhere, and in the page that holds the agent's items), the file cut short, pages zeroed or
-// swapped, and the journals of killed saves cut short. Whatever the damage, a run ends with one
-// log line and no crash; a save it reports is stored as meant, and any other line leaves the file
-// as it was.
+// (anywhere, and in the page that holds the agent's items), cells made to overlap on every B-tree
+// page, the file cut short (at every length inside its last page among them), pages zeroed or
+// swapped, and the journals of saves killed at each point of their file stream cut short.
+// Whatever the damage, a run ends with one log line and no crash; a save it reports is stored as
+// meant, and every other note that read cleanly before it reads the same after it; any other line
+// leaves the file as it was, and a file cut inside its last page is refused as damaged.
 #include "nnotes/status.h"
 #include "support/files.h"
 #include "support/kelvo_run.h"
@@ -141,6 +143,7 @@ struct Case {
     std::string what;  // enough to make it again
     std::function<void(std::string& bytes)> damage;
     std::optional<std::string> journal;
+    bool mustBeDamaged = false;  // a file cut inside its last page: refused as damaged
 };
 
 // A case's file before its run: the agent's note as read, and for a case with a journal the
@@ -148,7 +151,8 @@ struct Case {
 struct Before {
     Read read;
     std::optional<std::string> recovered;
-    nnNoteId id = 0;  // the agent's note
+    nnNoteId id = 0;                                       // the agent's note
+    std::map<nnNoteId, std::optional<NoteContent>> notes;  // every note of the start file
 };
 
 class DamageSweep : public StartDbTest {
@@ -168,6 +172,7 @@ protected:
         }
         nnotes::admin::addDocument(start, {{"Subject", nnTypeText, "After the agent"}});
         startBytes = readFile(start);
+        ids = noteIds(start);
         ASSERT_EQ(startBytes.size() % pageSize, 0U);
         const std::size_t marker = startBytes.find(bodyMarker);
         ASSERT_NE(marker, std::string::npos);
@@ -215,6 +220,58 @@ protected:
             cases.push_back({"cut to " + std::to_string(length) + " bytes",
                              [length](std::string& bytes) { bytes.resize(length); }, std::nullopt});
         }
+        for (std::size_t length = startBytes.size() - pageSize + 1; length < startBytes.size();
+             ++length) {
+            cases.push_back({"cut inside the last page to " + std::to_string(length) + " bytes",
+                             [length](std::string& bytes) { bytes.resize(length); }, std::nullopt,
+                             true});
+        }
+    }
+
+    // On every B-tree page, cells made to overlap: a cell's pointer set to a neighbour's, or a
+    // few bytes into it, either way; on the page of the agent's items every cell, elsewhere a few.
+    void overlaps(std::vector<Case>& cases) const {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(startBytes[i]); };
+        for (std::size_t p = 0; p < pages(); ++p) {
+            const std::size_t at = p * pageSize + (p == 0 ? 100 : 0);
+            const unsigned char type = byte(at);
+            if (type != 2 && type != 5 && type != 10 && type != 13) {
+                continue;
+            }
+            const std::size_t cells = byte(at + 3) << 8 | byte(at + 4);
+            const std::size_t pointers = at + (type < 10 ? 12 : 8);
+            const auto pointer = [&](std::size_t c) {
+                return static_cast<std::size_t>(byte(pointers + 2 * c) << 8 |
+                                                byte(pointers + 2 * c + 1));
+            };
+            std::vector<std::pair<std::size_t, std::size_t>> pairs;
+            for (std::size_t c = 0; c + 1 < cells; c += std::max<std::size_t>(1, cells / 4)) {
+                pairs.insert(pairs.end(), {{c, c + 1}, {c + 1, c}});
+            }
+            if (p == itemsPage) {
+                for (std::size_t moved = 0; moved < cells; ++moved) {
+                    for (std::size_t onto = 0; onto < cells; ++onto) {
+                        if (moved != onto) {
+                            pairs.emplace_back(moved, onto);
+                        }
+                    }
+                }
+            }
+            for (const auto& [moved, onto] : pairs) {
+                for (const std::size_t into : {0, 3}) {
+                    const std::size_t slot = pointers + 2 * moved;
+                    const std::size_t pc = pointer(onto) + into;
+                    cases.push_back({"page " + std::to_string(p + 1) + ": cell " +
+                                         std::to_string(moved) + " onto cell " +
+                                         std::to_string(onto) + " + " + std::to_string(into),
+                                     [slot, pc](std::string& bytes) {
+                                         bytes[slot] = static_cast<char>(pc >> 8);
+                                         bytes[slot + 1] = static_cast<char>(pc);
+                                     },
+                                     std::nullopt});
+                }
+            }
+        }
     }
 
     void pageCases(std::vector<Case>& cases) const {
@@ -237,22 +294,27 @@ protected:
         }
     }
 
-    // The journal a run killed at this step of its save leaves; empty when it left none.
-    std::string killedSave(int step) const {
-        const std::string caseDir = copyInto(dir.path() / ("crash-" + std::to_string(step)), start);
+    // What a toggle killed at this point of its file stream leaves: the database and its journal.
+    std::pair<std::string, std::string> killedAt(long long point) const {
+        const std::string caseDir =
+            copyInto(dir.path() / ("crash-" + std::to_string(point)), start);
         const KelvoRun run =
             runKelvo(toggle,
-                     {.dataDir = caseDir, .env = {{"NNOTES_CRASH_POINT", std::to_string(step)}}});
-        EXPECT_EQ(run.result.signal, SIGKILL) << step;
-        EXPECT_EQ(readFile(caseDir + "/" + dbName), startBytes) << step;
-        return readFile(caseDir + "/" + dbName + "-journal");
+                     {.dataDir = caseDir, .env = {{"NNOTES_CRASH_POINT", std::to_string(point)}}});
+        EXPECT_EQ(run.result.signal, SIGKILL) << point;
+        const std::string db = caseDir + "/" + dbName;
+        return {readFile(db), readFile(db + "-journal")};
     }
 
-    // The file as a whole toggle leaves it.
-    std::string savedCopy() const {
-        const std::string caseDir = copyInto(dir.path() / "saved", start);
-        EXPECT_EQ(runKelvo(toggle, {.dataDir = caseDir}).result.exitCode, 0);
-        return readFile(caseDir + "/" + dbName);
+    // How many points a whole toggle's file stream has.
+    long long pointsOfAToggle() const {
+        const std::string caseDir = copyInto(dir.path() / "clean", start);
+        const std::string stats = caseDir + "/stats";
+        EXPECT_EQ(runKelvo(toggle, {.dataDir = caseDir, .env = {{"NNOTES_STATS", stats}}})
+                      .result.exitCode,
+                  0);
+        const auto fields = statsOf(stats);
+        return fields.count("points") != 0 ? fields.at("points") : 0;
     }
 
     // The journal cut at random lengths, and at a few fixed ones, beside the file as made.
@@ -271,41 +333,24 @@ protected:
         }
     }
 
-    // Journals cut short: those that runs killed at the steps of their save before its commit
-    // leave, and the hot one of a run killed in its commit, after it wrote the file and before it
-    // removed the journal. The crash hook stops no commit there, so that journal is the last
-    // step's with its header completed as the commit completes it before it writes (SQLite's
-    // journal magic and the record count), beside the saved file. Before that, a journal's header
-    // is blank, and SQLite takes it for no journal at all.
+    // Journals cut short, each beside the file as a toggle killed at that point of its file
+    // stream left it: from the journal's first write to the moment before its delete, when the
+    // file holds the whole save and the journal is hot until the next open rolls it back.
     void cutJournals(std::vector<Case>& cases, std::mt19937& random) const {
-        std::string last;
-        for (int step = 1; step <= 5; ++step) {
-            const std::string journal = killedSave(step);
-            if (!journal.empty()) {
-                cutsOf(cases, random, "at step " + std::to_string(step), nullptr, journal);
-                last = journal;
+        const long long points = pointsOfAToggle();
+        ASSERT_GT(points, 4);
+        int journals = 0;
+        for (long long point = 1; point <= points; ++point) {
+            auto [db, journal] = killedAt(point);
+            if (journal.empty()) {
+                continue;
             }
+            ++journals;
+            cutsOf(
+                cases, random, "at point " + std::to_string(point),
+                [db = std::move(db)](std::string& bytes) { bytes = db; }, journal);
         }
-        ASSERT_GT(last.size(), 28U);
-        auto field = [&](std::size_t at) {
-            std::uint32_t value = 0;
-            for (std::size_t k = 0; k < 4; ++k) {
-                value = value << 8 | static_cast<unsigned char>(last[at + k]);
-            }
-            return value;
-        };
-        const std::uint32_t sector = field(20);
-        const std::uint32_t records =
-            static_cast<std::uint32_t>((last.size() - sector) / (field(24) + 8));
-        ASSERT_GT(records, 0U);
-        const unsigned char magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-        std::copy(std::begin(magic), std::end(magic), last.begin());
-        for (std::size_t k = 0; k < 4; ++k) {
-            last[8 + k] = static_cast<char>(records >> (8 * (3 - k)));
-        }
-        const std::string saved = savedCopy();
-        cutsOf(
-            cases, random, "in its commit", [saved](std::string& bytes) { bytes = saved; }, last);
+        ASSERT_GT(journals, 2);
     }
 
     std::string damagedBytes(const Case& c) const {
@@ -328,7 +373,7 @@ protected:
             }
         }
         Before before{readAgent((caseDir / "before.db").string(), agentIds[0]), std::nullopt,
-                      agentIds[0]};
+                      agentIds[0], readNotes((caseDir / "before.db").string(), ids)};
         if (c.journal) {
             before.recovered = readFile((caseDir / "before.db").string());
         }
@@ -339,6 +384,7 @@ protected:
 
     std::string startBytes;
     std::size_t itemsPage = 0;
+    std::vector<nnNoteId> ids;  // of every note of the start file
 };
 
 // The stand-in's status whose text an error line carries, or nullopt.
@@ -406,9 +452,37 @@ struct Outcome {
     std::vector<std::string> problems;
 };
 
+// The problems with the rest of the file after a save: every note that read cleanly before it must
+// read the same, and the saved one keep its class and name, one version on.
+std::vector<std::string> fileProblems(const Before& before, const std::string& db) {
+    std::vector<nnNoteId> ids;
+    for (const auto& [id, note] : before.notes) {
+        ids.push_back(id);
+    }
+    const auto after = readNotes(db, ids);
+    std::vector<std::string> problems;
+    for (const auto& [id, note] : before.notes) {
+        const auto& now = after.at(id);
+        if (!note) {
+            continue;
+        }
+        if (!now) {
+            problems.push_back("note " + std::to_string(id) + " can no longer be read");
+        } else if (id != before.id && *now != *note) {
+            problems.push_back("note " + std::to_string(id) + " changed");
+        } else if (id == before.id &&
+                   (now->row[0] != note->row[0] || now->row[1] != note->row[1] ||
+                    now->row[2] != std::to_string(std::stoll(note->row[2]) + 1))) {
+            problems.push_back("the saved note's row is not its own one version on");
+        }
+    }
+    return problems;
+}
+
 // unchanged: the bytes the file must hold after a run that saved nothing.
-Outcome judge(const KelvoRun& run, const Before& before, const std::string& unchanged,
-              const fs::path& caseDir, bool hadJournal) {
+Outcome judge(const KelvoRun& run, const Case& c, const Before& before,
+              const std::string& unchanged, const fs::path& caseDir) {
+    const bool hadJournal = c.journal.has_value();
     Outcome o;
     const std::string db = (caseDir / dbName).string();
     const bool journalLeft = fs::exists(db + "-journal");
@@ -437,8 +511,14 @@ Outcome judge(const KelvoRun& run, const Before& before, const std::string& unch
         for (std::string& p : saveProblems(line, before.read, db, before.id)) {
             o.problems.push_back(std::move(p));
         }
+        for (std::string& p : fileProblems(before, db)) {
+            o.problems.push_back(std::move(p));
+        }
     } else if (readFile(db) != unchanged) {
         o.problems.push_back("the file changed");
+    }
+    if (c.mustBeDamaged && o.label != shownText(status::damaged)) {
+        o.problems.push_back("not refused as damaged: " + o.label);
     }
     if (journalLeft && (saved || !hadJournal)) {
         o.problems.push_back("a journal was left behind");
@@ -456,6 +536,7 @@ TEST_F(DamageSweep, EveryRunOnADamagedCopyStoresWhatItSaysOrLeavesTheFileAsItWas
     randomBytes(cases, random, 1000, itemsPage * pageSize, pageSize,
                 "in the items' page " + std::to_string(itemsPage + 1));
     truncations(cases, random);
+    overlaps(cases);
     pageCases(cases);
     cutJournals(cases, random);
     if (HasFatalFailure()) {
@@ -476,9 +557,8 @@ TEST_F(DamageSweep, EveryRunOnADamagedCopyStoresWhatItSaysOrLeavesTheFileAsItWas
 
     std::map<std::string, int> ended;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Outcome o =
-            judge(runs[i], before[i], before[i].recovered.value_or(damagedBytes(cases[i])),
-                  caseDir(i), cases[i].journal.has_value());
+        const Outcome o = judge(runs[i], cases[i], before[i],
+                                before[i].recovered.value_or(damagedBytes(cases[i])), caseDir(i));
         ++ended[o.label];
         for (const std::string& p : o.problems) {
             ADD_FAILURE() << cases[i].what << ": " << p;
