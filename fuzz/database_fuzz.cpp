@@ -1,7 +1,8 @@
 // Fuzz target for the agent toggle over the bytes of a database file: each input is written as the
 // database, a fresh runtime toggles the seeds' agent in it through the task's classes as kelvo
 // does, and the file must then hold what the run reported: nothing changed when nothing was
-// saved, the toggled flags and every other item as it was when a save succeeded.
+// saved; when a save succeeded, the toggled flags, every other item of the note as it was, and
+// every other note that read cleanly before the run as it was.
 #include "cNotesAgent.h"
 #include "cNotesErr.h"
 #include "cpp_db.h"
@@ -19,8 +20,10 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,7 +148,10 @@ Outcome runOnce(const std::string& path) {
 
 struct Snapshot {
     std::int64_t version = 0;
+    std::vector<std::string> row;    // class, name, version, signer, signing time, as text
     std::vector<admin::Item> items;  // in their order
+
+    bool operator==(const Snapshot&) const = default;
 };
 
 // The note the run opened as its agent, by the id it was opened by: a damaged index may answer a
@@ -180,21 +186,35 @@ std::string bytesOf(sqlite3_stmt* row, int column) {
     return bytes != nullptr ? std::string(bytes, sqlite3_column_bytes(row, column)) : "";
 }
 
-// The note's version and items as the file holds them, read by plain SQL; nothing when they
-// cannot be read.
-std::optional<Snapshot> readNote(const std::string& path, nnNoteId id) {
+using Database = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+
+Database openRead(const std::string& path) {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    Database db(raw, sqlite3_close);
+    if (opened != SQLITE_OK) {
+        db.reset();
+    }
+    return db;
+}
+
+// The note's row and items as the file holds them, read by plain SQL; nothing when they cannot be
+// read.
+std::optional<Snapshot> readNote(sqlite3* db, nnNoteId id) {
     std::optional<Snapshot> note;
     const bool read =
-        opened == SQLITE_OK &&
-        eachRow(db.get(), "SELECT version FROM notes WHERE id = ?", id,
+        db != nullptr &&
+        eachRow(db,
+                "SELECT version, class, name, version, signer, signed_at FROM notes WHERE id = ?",
+                id,
                 [&](sqlite3_stmt* row) {
-                    note = Snapshot{sqlite3_column_int64(row, 0), {}};
+                    note = Snapshot{sqlite3_column_int64(row, 0), {}, {}};
+                    for (int c = 1; c <= 5; ++c) {
+                        note->row.push_back(bytesOf(row, c));
+                    }
                 }) &&
         note &&
-        eachRow(db.get(),
+        eachRow(db,
                 "SELECT name, flags, type, value FROM items WHERE note_id = ? "
                 "ORDER BY position",
                 id, [&](sqlite3_stmt* row) {
@@ -203,6 +223,28 @@ std::optional<Snapshot> readNote(const std::string& path, nnNoteId id) {
                          bytesOf(row, 3), static_cast<std::uint16_t>(sqlite3_column_int(row, 1))});
                 });
     return read ? note : std::nullopt;
+}
+
+std::optional<Snapshot> readNote(const std::string& path, nnNoteId id) {
+    return readNote(openRead(path).get(), id);
+}
+
+// Every note that the file's notes or items name and that reads cleanly, by id.
+std::map<nnNoteId, Snapshot> readableNotes(const std::string& path) {
+    const Database db = openRead(path);
+    std::set<nnNoteId> ids;
+    for (const char* sql : {"SELECT id FROM notes WHERE ?", "SELECT note_id FROM items WHERE ?"}) {
+        eachRow(db.get(), sql, 1, [&](sqlite3_stmt* row) {
+            ids.insert(static_cast<nnNoteId>(sqlite3_column_int64(row, 0)));
+        });
+    }
+    std::map<nnNoteId, Snapshot> notes;
+    for (const nnNoteId id : ids) {
+        if (auto note = readNote(db.get(), id)) {
+            notes.emplace(id, std::move(*note));
+        }
+    }
+    return notes;
 }
 
 char asciiLower(char c) {
@@ -272,6 +314,21 @@ void checkSaved(const Snapshot& before, const Snapshot& after, Outcome outcome) 
     require(std::equal(others.begin(), others.end(), after.items.begin(), after.items.end() - 1,
                        sameItem),
             "the save changed an item besides the flags");
+    require(after.row[0] == before.row[0] && after.row[1] == before.row[1],
+            "the save changed the note's class or name");
+}
+
+// Every note but the saved one that read cleanly before the run reads the same after it.
+void checkOthers(const std::map<nnNoteId, Snapshot>& before, const std::string& path,
+                 nnNoteId saved) {
+    const Database db = openRead(path);
+    for (const auto& [id, note] : before) {
+        if (id != saved) {
+            const auto now = readNote(db.get(), id);
+            require(now.has_value(), "the save left another note unreadable");
+            require(*now == note, "the save changed another note");
+        }
+    }
 }
 
 }  // namespace
@@ -297,5 +354,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto after = readNote(path, *id);
     require(after.has_value(), "the saved note cannot be read back");
     checkSaved(*before, *after, outcome);
+    checkOthers(readableNotes(copy), path, *id);
     return 0;
 }

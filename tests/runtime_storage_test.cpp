@@ -209,6 +209,34 @@ TEST_F(StorageTest, DamageFoundAfterTheOpenIsTheDamagedStatus) {
     }
 }
 
+// A file cut anywhere inside its last page is refused as damaged by the runtime and the admin API,
+// whatever its page size, and stays as it was.
+TEST_F(StorageTest, EveryCutInsideTheLastPageIsRefusedAsDamaged) {
+    const std::string fresh = dir.file("fresh.db");
+    const std::string full = dir.file("full.db");
+    const std::string small = dir.file("small.db");
+    admin::createDatabase(fresh);
+    admin::createDatabase(full);
+    admin::populate(full, 50, 50);
+    writeFile(small, readFile(full));
+    sqlite(small, "PRAGMA page_size = 512; VACUUM;");
+    for (const auto& [path, pageSize] :
+         {std::pair{fresh, 4096U}, std::pair{full, 4096U}, std::pair{small, 512U}}) {
+        const std::string whole = readFile(path);
+        ASSERT_EQ(whole.size() % pageSize, 0U);
+        const std::string cut = dir.file("cut.db");
+        for (std::size_t size = whole.size() - pageSize + 1; size < whole.size(); ++size) {
+            SCOPED_TRACE(path + " cut to " + std::to_string(size));
+            writeFile(cut, whole.substr(0, size));
+            nnDbHandle handle = 0;
+            ASSERT_EQ(nnDbOpen(cut.c_str(), &handle), nnotes::status::damaged);
+            ASSERT_THAT([&] { admin::agents(cut); },
+                        ThrowsMessage<admin::Error>(HasSubstr("Database file is damaged")));
+            ASSERT_EQ(readFile(cut).size(), size);
+        }
+    }
+}
+
 // Damage on a page that the save shares with other notes: two cells of another note overlap there.
 // SQLite reads the saved note's items and would write the page through the damage; the file
 // layer refuses the page, so the save fails as damage and the file stays as it was.
