@@ -4,17 +4,21 @@
 
 #include "process/config.h"
 #include "storage/db_file.h"
+#include "storage/page_rules.h"
 #include "storage/schema.h"
 #include "storage/statuses.h"
 #include "storage/values.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <unistd.h>
 
 namespace nnotes::admin {
@@ -234,6 +238,45 @@ void deleteItem(const std::string& db, const std::string& agent, const std::stri
 
 void setMode(const std::string& db, std::uint16_t mode) {
     withDatabase(db, true, [&](Connection& conn) { writeMode(conn, mode); });
+}
+
+std::vector<std::string> check(const std::string& db) {
+    const std::string path = resolveAgainst(std::filesystem::current_path().string(), db);
+    try {
+        const UsableFile file = usableFile(path);
+        std::ifstream in(file.path, std::ios::binary);
+        std::array<unsigned char, fileHeaderSize> header{};
+        in.read(reinterpret_cast<char*>(header.data()), header.size());
+        const auto got = static_cast<std::size_t>(in.gcount());
+        const SizeCheck size =
+            checkSize({header.data(), got},
+                      static_cast<std::int64_t>(std::filesystem::file_size(file.path)));
+        if (size.cutShort) {
+            return {describe(size)};
+        }
+        Connection conn(file.path, file.readOnly, defaultBusyTimeout);
+        std::vector<std::string> problems;
+        try {
+            Query rows = conn.query("PRAGMA integrity_check");
+            while (rows.step()) {
+                std::istringstream lines(rows.text(0));
+                for (std::string line; std::getline(lines, line);) {
+                    problems.push_back(line);
+                }
+            }
+        } catch (const StorageError& error) {
+            // Damage that stops the check itself, such as a schema that cannot be read.
+            if (error.status() != status::damaged) {
+                throw;
+            }
+            problems.push_back(error.what());
+        }
+        return problems == std::vector<std::string>{"ok"} ? std::vector<std::string>{} : problems;
+    } catch (const StorageError& error) {
+        throw Error(path + ": " + describe(error));
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw Error(path + ": " + error.code().message());
+    }
 }
 
 bool hasAgent(const std::string& db, const std::string& agent) {

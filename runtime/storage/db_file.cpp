@@ -34,12 +34,10 @@ std::string canonicalPath(const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& dataDir,
-                                   std::chrono::milliseconds busyTimeout) {
-    auto file = std::make_shared<DbFile>();
-    file->path = canonicalPath(path);
+UsableFile usableFile(const std::string& path) {
+    UsableFile file{canonicalPath(path)};
     struct stat info {};
-    const char* name = file->path.c_str();
+    const char* name = file.path.c_str();
     // Mode bits first, not access(): a process run as root reads everything. They do not say
     // whether this process may read the file (one that only its group may read, opened by its
     // owner): then it is asked, not tried, since closing a descriptor of the file would drop the
@@ -52,9 +50,18 @@ std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& d
         : faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) != 0 && errno == EACCES ? status::unreadable
                                                                               : nnStatus{0};
     if (refused != 0) {
-        throw StorageError(refused, file->path);
+        throw StorageError(refused, file.path);
     }
-    file->readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    file.readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    return file;
+}
+
+std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& dataDir,
+                                   std::chrono::milliseconds busyTimeout) {
+    auto file = std::make_shared<DbFile>();
+    UsableFile usable = usableFile(path);
+    file->path = std::move(usable.path);
+    file->readOnly = usable.readOnly;
     file->conn = std::make_unique<Connection>(file->path, file->readOnly, busyTimeout);
     file->mode = checkFormat(*file->conn);
     file->shortName = fileWithin(file->path, dataDir);

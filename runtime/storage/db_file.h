@@ -19,8 +19,17 @@ struct DbFile {
     std::uint16_t mode = 1;
 };
 
-// Canonicalises path (already absolute) and opens it after every check; throws StorageError. Costs
-// the same whatever the database holds: no scan, no integrity check.
+// A file that may be opened as a database: its canonical path, and whether it may not be written.
+struct UsableFile {
+    std::string path;
+    bool readOnly = false;
+};
+// Canonicalises path (already absolute) and checks its length, its kind and this process's right
+// to read it; throws StorageError.
+UsableFile usableFile(const std::string& path);
+
+// Opens path (already absolute) after every check, usableFile()'s and the format's; throws
+// StorageError. Costs the same whatever the database holds: no scan, no integrity check.
 std::shared_ptr<DbFile> openDbFile(const std::string& path, const std::string& dataDir,
                                    std::chrono::milliseconds busyTimeout);
 

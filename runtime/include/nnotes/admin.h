@@ -72,6 +72,13 @@ void setItem(const std::string& db, const std::string& agent,
 void deleteItem(const std::string& db, const std::string& agent, const std::string& item);
 void setMode(const std::string& db, std::uint16_t mode);
 
+// What is wrong with the file, one line a problem, none for a sound file: first whether it is cut
+// short (which every open refuses as damage, and which stops the check there), then what SQLite's
+// integrity check finds on every page, including damage that no save touches. Changes nothing but
+// what any open does: a hot journal beside the file is rolled back. Throws Error for a file that
+// cannot be checked at all (missing, unreadable, not a database).
+std::vector<std::string> check(const std::string& db);
+
 // Whether the calls above would find that agent, and an item of that name (ASCII case ignored)
 // on its note; for a caller that tries more than one spelling of a name.
 bool hasAgent(const std::string& db, const std::string& agent);
