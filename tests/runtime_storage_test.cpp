@@ -241,8 +241,16 @@ TEST_F(StorageTest, EveryCutInsideTheLastPageIsRefusedAsDamaged) {
 // SQLite reads the saved note's items and would write the page through the damage; the file
 // layer refuses the page, so the save fails as damage and the file stays as it was.
 TEST_F(StorageTest, DamageBesideTheSavedNoteIsRefusedBeforeItSpreads) {
-    for (const bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "damaged" : "sound");
+    struct Case {
+        const char* what;
+        bool damaged;
+        // A cache of 2 pages, as the file's header may ask, and a save of 64 KiB more: SQLite
+        // writes pages past the file's end before its commit, and must take them back.
+        bool spills;
+    };
+    for (const Case& c : {Case{"sound", false, false}, Case{"damaged", true, false},
+                          Case{"damaged, a small cache", true, true}}) {
+        SCOPED_TRACE(c.what);
         ScopedDir scratch;
         const std::string file = scratch.file("d.db");
         admin::createDatabase(file);
@@ -252,22 +260,29 @@ TEST_F(StorageTest, DamageBesideTheSavedNoteIsRefusedBeforeItSpreads) {
         std::string bytes = readFile(file);
         const std::size_t page = bytes.find("before") / 4096 * 4096;
         ASSERT_EQ(bytes[page], '\x0A');  // the items' one page, the first document's cells first
-        if (damaged) {
+        if (c.damaged) {
             bytes.replace(page + 8, 2, bytes.substr(page + 10, 2));
-            writeFile(file, bytes);
         }
+        if (c.spills) {
+            bytes.replace(48, 4, std::string("\0\0\0\2", 4));
+        }
+        writeFile(file, bytes);
 
         const nnDbHandle handle = openDb(file);
         nnNoteHandle note = 0;
         ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
         ASSERT_EQ(nnItemDelete(note, "$AssistFlags", 12), 0);
+        if (c.spills) {
+            const std::string body(65536, 'x');
+            ASSERT_EQ(nnItemAppend(note, 0, "Body", 4, nnTypeText, body.data(), 65536), 0);
+        }
         ASSERT_EQ(nnItemAppend(note, 0, "$AssistFlags", 12, nnTypeText, "E", 1), 0);
-        EXPECT_EQ(nnNoteUpdate(note, 0), damaged ? nnotes::status::damaged : 0);
+        EXPECT_EQ(nnNoteUpdate(note, 0), c.damaged ? nnotes::status::damaged : 0);
         nnNoteClose(note);
         nnDbClose(handle);
-        EXPECT_EQ(readFile(file) == bytes, damaged);
+        EXPECT_EQ(readFile(file) == bytes, c.damaged);
         EXPECT_FALSE(fs::exists(file + "-journal"));
-        if (damaged) {
+        if (c.damaged) {
             EXPECT_THAT(
                 [&] {
                     admin::setItem(file, "Report", {"More", nnTypeText, "m"});
