@@ -46,6 +46,9 @@ struct Varint {
 };
 
 Varint readVarint(std::span<const unsigned char> page, std::uint32_t at, std::uint32_t end) {
+    if (at < end && page[at] < 0x80) {  // most are one byte
+        return {page[at], 1};
+    }
     Varint v;
     for (std::uint32_t i = 0; i < 9; ++i) {
         if (at + i >= end) {
@@ -110,6 +113,9 @@ std::uint32_t cellSize(std::span<const unsigned char> page, std::uint32_t pc, Pa
 // The bytes of a page's content area that its cells and free blocks take, each byte once.
 class ByteMap {
 public:
+    // Room for the bytes before usable, all free.
+    explicit ByteMap(std::uint32_t usable) { std::fill_n(words_.begin(), (usable + 63) / 64, 0); }
+
     // False when a byte of [from, from + size) is taken already. A word of the map at a time.
     bool take(std::uint32_t from, std::uint32_t size) {
         const std::uint32_t to = from + size;
@@ -131,7 +137,7 @@ public:
     std::uint32_t taken() const { return taken_; }
 
 private:
-    std::array<std::uint64_t, 65536 / 64> words_{};
+    std::array<std::uint64_t, 65536 / 64> words_;  // only those before the usable end are used
     std::uint32_t taken_ = 0;
 };
 
@@ -188,7 +194,7 @@ const char* pageProblem(std::span<const unsigned char> page, std::uint32_t pageN
     if (!kind.leaf && get4(page, hdr + 8) == 0) {
         return "the right child is page 0";
     }
-    ByteMap taken;
+    ByteMap taken(usable);
     for (std::uint32_t i = 0; i < cells; ++i) {
         const std::uint32_t pc = get2(page, cellArray + 2 * i);
         if (pc < content || pc >= usable) {
