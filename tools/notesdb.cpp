@@ -32,7 +32,8 @@ constexpr const char* usageText =
     "  show DB NAME                     the agent note's id, class, version and signature\n"
     "A relative DB resolves against NNOTES_DATA (default: the current directory).\n"
     "A NAME or ITEM is tried as typed, then with the escapes that notesdb prints read back\n"
-    "(\\\\ \\n \\t \\r \\0, and \\xHH), so every name it prints is accepted as printed.\n"
+    "(\\\\ \\n \\t \\r \\0, and \\xHH; a backslash that starts none stays one), so every\n"
+    "name it prints, and every name as kelvo's log shows it, is accepted.\n"
     "Write -- before an operand that begins with a dash.\n";
 
 // A mistake on the command line; reported like any other failure.
@@ -146,17 +147,26 @@ std::string listData(const std::string& entries) {
     return data;
 }
 
-// Keeps each listed value on its own line and its fields apart.
+// Keeps each listed value on its own line and its fields apart: a backslash, line feed, tab,
+// carriage return and NUL as \\ \n \t \r \0, every other control character and DEL as \xHH.
 std::string escaped(std::string_view text) {
     std::string out;
     for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
         switch (ch) {
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
             case '\0': out += "\\0"; break;
-            default: out += ch;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+                    out += hex;
+                } else {
+                    out += ch;
+                }
         }
     }
     return out;
@@ -177,7 +187,8 @@ int hexValue(char ch) {
 }
 
 // Reads the escape whose backslash is at text[at] onto out and answers where the text goes on,
-// or nullopt when it is not one that escaped() writes or \xHH, as the task's log shows a byte.
+// or nullopt when the backslash starts none: one of the five short ones escaped() writes, or \xHH
+// as escaped() and kelvo's log write a control character.
 std::optional<std::size_t> readEscape(std::string_view text, std::size_t at, std::string& out) {
     if (at + 1 == text.size()) {
         return std::nullopt;
@@ -200,22 +211,18 @@ std::optional<std::size_t> readEscape(std::string_view text, std::size_t at, std
     return at + 4;
 }
 
-// The text with its escapes read back; nullopt when it holds none, or one that is malformed.
-std::optional<std::string> unescaped(std::string_view text) {
-    if (text.find('\\') == std::string_view::npos) {
-        return std::nullopt;
-    }
+// The text with its escapes read back. A backslash that starts none stays a backslash, as kelvo's
+// log shows one: "Tab\x09Name\path" reads back as a tab between "Tab" and "Name\path".
+std::string unescaped(std::string_view text) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
-        if (text[at] != '\\') {
-            out += text[at++];
-            continue;
+        if (text[at] == '\\') {
+            if (const auto next = readEscape(text, at, out)) {
+                at = *next;
+                continue;
+            }
         }
-        const auto next = readEscape(text, at, out);
-        if (!next) {
-            return std::nullopt;
-        }
-        at = *next;
+        out += text[at++];
     }
     return out;
 }
@@ -227,8 +234,8 @@ std::string acceptedName(const std::string& typed, Names names) {
     if (names(typed)) {
         return typed;
     }
-    const auto back = unescaped(typed);
-    return back && names(*back) ? *back : typed;
+    const std::string back = unescaped(typed);
+    return back != typed && names(back) ? back : typed;
 }
 
 std::string agentOperand(const Invocation& inv) {
