@@ -1,5 +1,6 @@
 // notesdb: creates and inspects stand-in databases from the command line, over nnotes::admin.
 #include "nnotes/admin.h"
+#include "nnotes/escape.h"
 
 #include <bit>
 #include <charconv>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -147,84 +147,9 @@ std::string listData(const std::string& entries) {
     return data;
 }
 
-// Keeps each listed value on its own line and its fields apart: a backslash, line feed, tab,
-// carriage return and NUL as \\ \n \t \r \0, every other control character and DEL as \xHH.
+// Keeps each listed value on its own line and its fields apart.
 std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-                    out += hex;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out;
-}
-
-// A hexadecimal digit's value, either case; -1 for any other character.
-int hexValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
-
-// Reads the escape whose backslash is at text[at] onto out and answers where the text goes on,
-// or nullopt when the backslash starts none: one of the five short ones escaped() writes, or \xHH
-// as escaped() and kelvo's log write a control character.
-std::optional<std::size_t> readEscape(std::string_view text, std::size_t at, std::string& out) {
-    if (at + 1 == text.size()) {
-        return std::nullopt;
-    }
-    switch (text[at + 1]) {
-        case '\\': out += '\\'; return at + 2;
-        case 'n': out += '\n'; return at + 2;
-        case 't': out += '\t'; return at + 2;
-        case 'r': out += '\r'; return at + 2;
-        case '0': out += '\0'; return at + 2;
-        case 'x': break;
-        default: return std::nullopt;
-    }
-    const int high = at + 2 < text.size() ? hexValue(text[at + 2]) : -1;
-    const int low = at + 3 < text.size() ? hexValue(text[at + 3]) : -1;
-    if (high < 0 || low < 0) {
-        return std::nullopt;
-    }
-    out += static_cast<char>(high * 16 + low);
-    return at + 4;
-}
-
-// The text with its escapes read back. A backslash that starts none stays a backslash, as kelvo's
-// log shows one: "Tab\x09Name\path" reads back as a tab between "Tab" and "Name\path".
-std::string unescaped(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text[at] == '\\') {
-            if (const auto next = readEscape(text, at, out)) {
-                at = *next;
-                continue;
-            }
-        }
-        out += text[at++];
-    }
-    return out;
+    return nnotes::escapedText(text, nnotes::Escapes::shortFirst);
 }
 
 // The name as typed when it names something, else as read back when that does; as typed when
@@ -234,7 +159,7 @@ std::string acceptedName(const std::string& typed, Names names) {
     if (names(typed)) {
         return typed;
     }
-    const std::string back = unescaped(typed);
+    const std::string back = nnotes::unescapedText(typed);
     return back != typed && names(back) ? back : typed;
 }
 

@@ -2,9 +2,9 @@
 // and its result, kept for tests and traced, one line a call, to NNOTES_TRACE.
 #pragma once
 
+#include "nnotes/escape.h"
 #include "nnotes/types.h"
 #include "process/append_file.h"
-#include "process/config.h"
 #include "process/operations.h"
 
 #include <array>
@@ -93,7 +93,7 @@ private:
             case Kind::bytes: break;
         }
         const std::string_view kept = std::string_view(kept_).substr(v.number, v.length);
-        return v.data ? '"' + visible(kept, "\"\\") + '"' : "null";
+        return v.data ? '"' + escapedText(kept, Escapes::hex, "\"\\") + '"' : "null";
     }
 
     // Every operation has fewer arguments than there is room for; one more would be dropped.
