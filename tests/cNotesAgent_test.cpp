@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -127,10 +129,19 @@ TEST_F(AgentTest, LookupFailuresCarryTheLastLookupsStatus) {
     }
 }
 
-// A lookup that succeeds without naming a note is no agent either: no status text in front.
+// A lookup that succeeds without naming a note is no agent either: no status text in front. The
+// stand-in answers so for an agent that another tool stored as note 0.
 TEST_F(AgentTest, LookupWithoutANoteIdFailsWithStatusZero) {
-    faults("designLookupExt=0");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other,
+                           "UPDATE notes SET id = 0; UPDATE items SET note_id = 0; "
+                           "UPDATE design_names SET note_id = 0",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
     const cNotesErr err = constructionError("Nightly Report");
+    EXPECT_EQ(nnotes::testbed::journal(), std::vector<std::string>{"designLookupExt 0"});
     EXPECT_EQ(err.status(), 0);
     std::string expected = " ";
     expected += lookupContext("Nightly Report") + " [cNotesAgent.cpp:";
@@ -203,17 +214,6 @@ TEST_F(AgentTest, IsEnabledIsTrueOnlyForTheAnswerOne) {
     EXPECT_FALSE(agent.isEnabled());
     agent.enable();
     EXPECT_TRUE(agent.isEnabled());
-}
-
-TEST_F(AgentTest, IsEnabledWithoutAnAgentHandleRaisesTheTextError) {
-    // Opening steps that answer success without handing anything out leave the handles at 0.
-    faults("agentOpen=0,agentCreateRunContext=0,agentRedirectStdout=0");
-    cNotesAgent agent(nsfDb.handle(), "Nightly Report");
-    const cNotesErr err = errorFrom([&] { agent.isEnabled(); });
-    EXPECT_STREQ(err.what(), "Agent handle is null, can not set document context!");
-    EXPECT_EQ(err.status(), 0);
-    EXPECT_TRUE(raisedAt(err, "checkThat(agentHandle != 0, "));
-    EXPECT_FALSE(journalHas("agentIsEnabled"));
 }
 
 // A disable that left one 'E' would leave the agent enabled.

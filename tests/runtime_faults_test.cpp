@@ -3,6 +3,7 @@
 #include "nnotes/testbed.h"
 #include "support/runtime_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,8 +128,13 @@ TEST_F(FaultPlanTest, EveryLabelIsKnownAndOnlyThoseWithAResultCanBeFailed) {
         "runtimeStop", "argsRelease", "logMessage",
         "dbClose",     "noteClose",   "blockLock",
         "blockUnlock", "agentClose",  "agentDestroyRunContext"};
+    // A status of 0 is no failure; a number of 0 is an answer of its own.
+    const std::vector<std::string> numbers = {"startupText", "finalText", "errorText",
+                                              "valueToText", "agentIsEnabled"};
     for (const std::string& label : failable) {
         EXPECT_TRUE(nnotes::testbed::setFaultPlan(label + "=1")) << label;
+        const bool number = std::find(numbers.begin(), numbers.end(), label) != numbers.end();
+        EXPECT_EQ(nnotes::testbed::setFaultPlan(label + "@2+=0x0"), number) << label;
     }
     for (const std::string& label : resultless) {
         EXPECT_FALSE(nnotes::testbed::setFaultPlan(label + "=1")) << label;
@@ -143,7 +149,8 @@ TEST_F(FaultPlanTest, PlansThatDoNotParseOrCannotApplyAreRefused) {
         "runtimeStop=0",      "logMessage=1",      "taskPrologue@0=1",   "taskPrologue@=1",
         "taskPrologue@x=1",   "taskPrologue@2-=1", "taskPrologue@1++=1", "taskPrologue@+=1",
         "taskPrologue=65536", "taskPrologue=-1",   "taskPrologue=0x",    "taskPrologue=0x-1",
-        "errorText=70000",    "taskPrologue=+1",
+        "errorText=70000",    "taskPrologue=+1",   "taskPrologue=0",     "noteUpdate=0",
+        "dbOpen@2=0x0",       "agentOpen@1+=00",
     };
     for (const char* plan : bad) {
         SCOPED_TRACE(plan);

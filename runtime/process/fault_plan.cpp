@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* doesNotParse = "does not parse";
 constexpr const char* doesNotFit = "gives a value that does not fit";
+constexpr const char* noFailure = "gives the value 0, which is no failure";
 
 // Decimal, or hexadecimal after 0x: std::errc::invalid_argument when text is no such number,
 // result_out_of_range when it is one that no long long holds.
@@ -70,7 +71,12 @@ const char* parseRule(std::string_view entry, FaultRule& rule) {
     if (number == std::errc::invalid_argument) {
         return doesNotParse;
     }
-    return number == std::errc() && fits(info(*op).result, rule.value) ? nullptr : doesNotFit;
+    if (number != std::errc() || !fits(info(*op).result, rule.value)) {
+        return doesNotFit;
+    }
+    // A status of 0 would answer success for a call that did nothing. A number of 0 is an answer
+    // of its own: a text lookup that wrote nothing, an agent that is not enabled.
+    return info(*op).result == ResultKind::status && rule.value == 0 ? noFailure : nullptr;
 }
 
 std::optional<PlanError> parse(std::string_view text, std::vector<FaultRule>& rules) {

@@ -31,13 +31,13 @@ struct FaultRule {
 class FaultPlan {
 public:
     // Puts text (NNOTES_FAULTS) in force unless a test set a plan. The error, and no plan in
-    // force, when it does not parse, names an unknown label or one that cannot be failed, or
-    // gives a value that the operation's result cannot hold.
+    // force, when it does not parse, names an unknown label or one that cannot be failed, gives a
+    // value that the operation's result cannot hold, or gives a status the value 0.
     std::optional<PlanError> reload(const std::string& text) {
         return fromTests_ ? std::nullopt : install(text, text != text_);
     }
     // Puts text in force in place of NNOTES_FAULTS and restarts the counts; false, and no plan
-    // in force, when it does not parse.
+    // in force, when reload() would refuse it.
     bool setFromTests(const std::string& text) {
         fromTests_ = !install(text, true);
         return fromTests_;
