@@ -56,7 +56,7 @@ smallest=${sizes[0]}
 largest=${sizes[-1]}
 
 bash scripts/setup.sh bench
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=OFF -DKELVO_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target kelvo notesdb kelvo_measure kelvo_limit >/dev/null
 
 bin=$PWD/build-bench/bin

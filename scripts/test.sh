@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Builds and runs every test, with warnings as errors, in four stages:
-#   format      every C++ file as .clang-format says (clang-format 14, --dry-run -Werror)
-#   plain       the optimised build (Release, g++) of everything, in build/
+# Builds and runs every test, with warnings as errors, in four stages, each in a build tree of its
+# own, so that build/ stays as its user configured it:
+#   format      every C++ file as .clang-format says (clang-format 14, --dry-run -Werror); the
+#               findings of a file it would change in build-format/
+#   plain       the optimised build (Release, g++) of everything, the benchmark's programs
+#               included, and every test, in build-test/
 #   sanitizers  the same tests under AddressSanitizer and UBSan (RelWithDebInfo, clang++), in
 #               build-asan/; so each compiler builds everything once
-#   fuzz        the option parser's libFuzzer target, run for a minute (clang++), build-fuzz/
+#   fuzz        the two libFuzzer targets (the option parser's and the database files'), 30
+#               seconds each (RelWithDebInfo, clang++), in build-fuzz/
 # Every stage runs, however the ones before it ended. The output ends with one line per stage,
 # each followed by the first twenty tests that failed in it and the file with each one's whole
-# output (or the file with the output of a build that failed), and then the totals over all
-# stages, "N passed, M failed"; the exit code is 0 only when nothing failed.
+# output, or, for a build that failed, the file with the build's output and its first ten lines
+# that name an error; and then the totals over all stages, "N passed, M failed". The exit code is
+# 0 only when nothing failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test
 
 jobs=$(nproc)
 shown_failures=20
+shown_build_errors=10
 summary=()
 total_passed=0
 total_failed=0
@@ -66,6 +72,13 @@ failure_lines() {
   fi
 }
 
+# build_errors LOG: the summary's lines under a stage whose build failed: the first lines of its
+# output that name an error, the compiler's and make's alike, less any colour codes.
+build_errors() {
+  sed -E 's/\x1b\[[0-9;]*[mK]//g' "$1" | grep -E 'error|Error' | head -n "$shown_build_errors" |
+    sed 's/^/    /'
+}
+
 # stage NAME LABEL DIR CC CXX CTEST-JOBS -- CMAKE-OPTIONS...
 stage() {
   local name=$1 label=$2 dir=$3 cc=$4 cxx=$5 ctest_jobs=$6
@@ -79,7 +92,9 @@ stage() {
        tee "$build_log"; then
     failed=1
     note="build failed: "
-    details+=("  build output: $build_log")
+    local errors=()
+    mapfile -t errors < <(build_errors "$build_log")
+    details+=("  build output: $build_log" "${errors[@]}")
   else
     local log="$dir/ctest-output.txt" rc=0 result
     (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$ctest_jobs") 2>&1 |
@@ -155,8 +170,8 @@ format_stage() {
 }
 
 format_stage
-stage plain "Release, g++" build gcc g++ "$jobs" -- \
-  -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=ON
+stage plain "Release, g++" build-test gcc g++ "$jobs" -- \
+  -DCMAKE_BUILD_TYPE=Release -DKELVO_TESTS=ON -DKELVO_BENCH=ON
 stage sanitizers "RelWithDebInfo, clang++" build-asan clang clang++ "$jobs" -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON
 stage fuzz "RelWithDebInfo, clang++" build-fuzz clang clang++ 1 -- \

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -127,10 +129,19 @@ TEST_F(AgentTest, LookupFailuresCarryTheLastLookupsStatus) {
     }
 }
 
-// A lookup that succeeds without naming a note is no agent either: no status text in front.
+// A lookup that succeeds without naming a note is no agent either: no status text in front. The
+// stand-in answers so for an agent that another tool stored as note 0.
 TEST_F(AgentTest, LookupWithoutANoteIdFailsWithStatusZero) {
-    faults("designLookupExt=0");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other,
+                           "UPDATE notes SET id = 0; UPDATE items SET note_id = 0; "
+                           "UPDATE design_names SET note_id = 0",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
     const cNotesErr err = constructionError("Nightly Report");
+    EXPECT_EQ(nnotes::testbed::journal(), std::vector<std::string>{"designLookupExt 0"});
     EXPECT_EQ(err.status(), 0);
     std::string expected = " ";
     expected += lookupContext("Nightly Report") + " [cNotesAgent.cpp:";

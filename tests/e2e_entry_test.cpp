@@ -145,8 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"taskEpilogue", "argsRelease", "runtimeStop"}},
         EntryCase{"", failingTask, 0xFFFF, Shown::nothing, Exit::minusOne,
                   {"taskEpilogue", "argsRelease", "runtimeStop"}},
-        EntryCase{"taskEpilogue=0", failingTask, 0, Shown::nothing, Exit::zero,
-                  {"taskEpilogue", "argsRelease", "runtimeStop"}},
         EntryCase{"taskEpilogue=0x1101", quietSuccess, 0x1101, Shown::finalText, Exit::minusOne,
                   {"taskEpilogue", "finalText", "argsRelease", "runtimeStop"}},
         EntryCase{"taskEpilogue=0x8000", quietSuccess, 0x8000, Shown::nothing, Exit::minusOne,

@@ -144,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"NNOTES_FAULTS", "startupText=99999999999999999999"}}, status::badFaultPlan,
                     "nnotes: NNOTES_FAULTS 'startupText=99999999999999999999': entry "
                     "'startupText=99999999999999999999' gives a value that does not fit"},
+        SettingCase{"planGivingAStatusZero",
+                    {{"NNOTES_FAULTS", "agentIsEnabled=0,noteUpdate=0x0"}}, status::badFaultPlan,
+                    "nnotes: NNOTES_FAULTS 'agentIsEnabled=0,noteUpdate=0x0': entry "
+                    "'noteUpdate=0x0' gives the value 0, which is no failure"},
         SettingCase{"planWithCallZero", {{"NNOTES_FAULTS", "dbOpen@0=1"}}, status::badFaultPlan,
                     "nnotes: NNOTES_FAULTS 'dbOpen@0=1': entry 'dbOpen@0=1' does not parse"},
         SettingCase{"planWithAnEmptyEntry", {{"NNOTES_FAULTS", "dbOpen=1,"}},

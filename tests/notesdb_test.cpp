@@ -3,6 +3,7 @@
 #include "nnotes/admin.h"
 #include "notes_runtime.h"
 #include "support/files.h"
+#include "support/kelvo_run.h"
 #include "support/run_process.h"
 #include "support/runtime_fixture.h"
 
@@ -135,7 +136,8 @@ TEST_F(NotesdbTest, AgentsKeepsEachAgentOnOneLine) {
 }
 
 // Agents and items whose names hold every byte that notesdb escapes, made through the admin API
-// (a NUL cannot come from a command line). Each agent's flags say which agent a command found.
+// (a NUL cannot come from a command line); each item's value is its name. Each agent's flags say
+// which agent a command found.
 class NotesdbOddNamesTest : public NotesdbTest {
 protected:
     void SetUp() override {
@@ -146,7 +148,7 @@ protected:
             agent.name = names[i];
             agent.flags = marker(i);
             nnotes::admin::addAgent(db, agent);
-            nnotes::admin::setItem(db, names[i], {names[i], nnTypeText, "odd", 0});
+            nnotes::admin::setItem(db, names[i], {names[i], nnTypeText, names[i], 0});
         }
     }
 
@@ -166,14 +168,32 @@ protected:
         return "";
     }
 
+    // Every control character and DEL, a backslash, and bytes from 0x80 on, which stay as they are.
+    static std::string everyControlByte() {
+        std::string text = "All";
+        for (char byte = 0x01; byte <= 0x1F; ++byte) {
+            text += byte;
+        }
+        return text + "\x7F\\\xC3\xA9";
+    }
+
     const std::vector<std::string> names = {
-        "Tab\tName",  "Line\nFeed",  "Car\rReturn",
-        "Nul\0Byte"s, "Back\\slash", "M\\i\tx\n\r\0|al\tias"s,
+        "Tab\tName",      "Line\nFeed",       "Car\rReturn",
+        "Nul\0Byte"s,     "Back\\slash",      "M\\i\tx\n\r\0|al\tias"s,
+        "Esc\x1B[2J\x7F", everyControlByte(),
     };
     // What notesdb prints for each of them.
     const std::vector<std::string> printed = {
-        "Tab\\tName", "Line\\nFeed",   "Car\\rReturn",
-        "Nul\\0Byte", "Back\\\\slash", "M\\\\i\\tx\\n\\r\\0|al\\tias",
+        "Tab\\tName",
+        "Line\\nFeed",
+        "Car\\rReturn",
+        "Nul\\0Byte",
+        "Back\\\\slash",
+        "M\\\\i\\tx\\n\\r\\0|al\\tias",
+        "Esc\\x1B[2J\\x7F",
+        "All\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\t\\n\\x0B\\x0C\\r\\x0E\\x0F"
+        "\\x10\\x11\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1A\\x1B\\x1C\\x1D\\x1E\\x1F"
+        "\\x7F\\\\\xC3\xA9",
     };
 };
 
@@ -186,7 +206,7 @@ TEST_F(NotesdbOddNamesTest, EveryNamePrintedIsOneLineAndNamesTheSameAgentOrItem)
         EXPECT_EQ(name, printed[i]);
         EXPECT_EQ(ok({"items", "s.db", name}),
                   (Lines{"$AssistTrigger\t0x0500\t1", "$AssistFlags\t0x0500\t" + marker(i),
-                         "$AssistInfo\t0x0500\t", printed[i] + "\t0x0500\todd"}));
+                         "$AssistInfo\t0x0500\t", printed[i] + "\t0x0500\t" + printed[i]}));
         const Lines shown = ok({"show", "s.db", name});
         ASSERT_EQ(shown.size(), 6u);
         EXPECT_EQ(shown[0], "id\t" + std::to_string(i + 1));
@@ -205,7 +225,7 @@ TEST_F(NotesdbOddNamesTest, EveryNamePrintedIsOneLineAndNamesTheSameAgentOrItem)
 }
 
 // Typed first, then read back: \xHH too, as kelvo's log shows a control byte, in either case; a
-// malformed escape is only ever the name as typed.
+// backslash that starts no escape stays a backslash, as kelvo's log shows one.
 TEST_F(NotesdbOddNamesTest, ANameIsTriedAsTypedThenWithItsEscapesReadBack) {
     for (const std::string literal : {"Tab\\tName", "Tab\tName\\q", "Odd\\q", "Dir\\x4", "End\\"}) {
         nnotes::admin::AgentSpec agent;
@@ -214,9 +234,12 @@ TEST_F(NotesdbOddNamesTest, ANameIsTriedAsTypedThenWithItsEscapesReadBack) {
         nnotes::admin::addAgent(db, agent);
     }
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Tab\\tName", "as typed"},   {"TAB\\TNAME", "as typed"},    {"Tab\\x09Name", marker(0)},
-        {"line\\x0aFEED", marker(1)}, {"Car\\x0DReturn", marker(2)}, {"Odd\\q", "as typed"},
-        {"Dir\\x4", "as typed"},      {"End\\", "as typed"},         {"Tab\\tName\\q", ""},
+        {"Tab\\tName", "as typed"},      {"TAB\\TNAME", "as typed"},
+        {"Tab\\x09Name", marker(0)},     {"line\\x0aFEED", marker(1)},
+        {"Car\\x0DReturn", marker(2)},   {"esc\\x1b[2j\\x7f", marker(6)},
+        {"Odd\\q", "as typed"},          {"Dir\\x4", "as typed"},
+        {"End\\", "as typed"},           {"Tab\\tName\\q", "as typed"},
+        {"Tab\\x09Name\\q", "as typed"}, {"Back\\slash", marker(4)},
     };
     for (const auto& [typed, found] : cases) {
         SCOPED_TRACE(typed);
@@ -232,10 +255,33 @@ TEST_F(NotesdbOddNamesTest, ANameIsTriedAsTypedThenWithItsEscapesReadBack) {
 }
 
 TEST_F(NotesdbOddNamesTest, ShowEscapesTheSigner) {
-    storeSigner(db, 1, "Admin\tOne\nTwo\\");
+    storeSigner(db, 1, "Admin\tOne\nTwo\\\x1B\x7F");
     const Lines shown = ok({"show", "s.db", printed[0]});
     ASSERT_EQ(shown.size(), 6u);
-    EXPECT_EQ(shown[4], "signer\tAdmin\\tOne\\nTwo\\\\");
+    EXPECT_EQ(shown[4], "signer\tAdmin\\tOne\\nTwo\\\\\\x1B\\x7F");
+}
+
+// kelvo logs a control character as \xHH and a backslash as itself: the name that its log line
+// shows names the agent to notesdb.
+TEST_F(NotesdbTest, TheNameKelvosLogShowsNamesTheAgent) {
+    ok({"create", "s.db"});
+    const std::string name = "Tab\tName\\path\x1B\x7F";
+    nnotes::admin::addAgent(db, {.name = name});
+    const KelvoRun run = runKelvo({"-d", "s.db", "-a", name, "--enable"},
+                                  {.dataDir = dir.path().string(), .logFile = ""});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err;
+    ASSERT_EQ(run.stderrLog.size(), 1u) << run.result.err;
+    // "Kelvo: ... agent 'NAME' in database 's.db' has been enabled"
+    const std::string& line = run.stderrLog[0];
+    const std::string before = "agent '";
+    const auto from = line.find(before) + before.size();
+    const std::string logged = line.substr(from, line.rfind("' in database '") - from);
+    EXPECT_EQ(logged, "Tab\\x09Name\\path\\x1B\\x7F");
+
+    const Lines shown = ok({"show", "s.db", logged});
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(shown[2], "name\tTab\\tName\\\\path\\x1B\\x7F");
+    EXPECT_EQ(shown[3], "version\t2");
 }
 
 TEST_F(NotesdbTest, HelpGoesToStandardOutput) {

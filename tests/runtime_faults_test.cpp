@@ -3,6 +3,7 @@
 #include "nnotes/testbed.h"
 #include "support/runtime_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,8 +128,26 @@ TEST_F(FaultPlanTest, EveryLabelIsKnownAndOnlyThoseWithAResultCanBeFailed) {
         "runtimeStop", "argsRelease", "logMessage",
         "dbClose",     "noteClose",   "blockLock",
         "blockUnlock", "agentClose",  "agentDestroyRunContext"};
+    // A status of 0 is no failure; a number of 0 is an answer of its own. The settings refuse
+    // the one, and take the other; a test may plan either.
+    const std::vector<std::string> numbers = {"startupText", "finalText", "errorText",
+                                              "valueToText", "agentIsEnabled"};
     for (const std::string& label : failable) {
-        EXPECT_TRUE(nnotes::testbed::setFaultPlan(label + "=1")) << label;
+        SCOPED_TRACE(label);
+        EXPECT_TRUE(nnotes::testbed::setFaultPlan(label + "=1"));
+        EXPECT_TRUE(nnotes::testbed::setFaultPlan(label + "@2+=0x0"));
+        nnotes::testbed::clearFaultPlan();
+        const bool number = std::find(numbers.begin(), numbers.end(), label) != numbers.end();
+        nnotes::testbed::reset(settings({.faults = label + "@2+=0x0"}));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(nnRuntimeStart(0, nullptr), number ? 0 : nnotes::status::badFaultPlan);
+        const std::string refusal = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refusal, number
+                               ? ""
+                               : "nnotes: NNOTES_FAULTS '" + label + "@2+=0x0': entry '" + label +
+                                     "@2+=0x0' gives the value 0, which is no "
+                                     "failure\n");
+        nnotes::testbed::reset(settings());
     }
     for (const std::string& label : resultless) {
         EXPECT_FALSE(nnotes::testbed::setFaultPlan(label + "=1")) << label;

@@ -1,6 +1,10 @@
 // notesdb: creates and inspects stand-in databases from the command line, over nnotes::admin.
+// Each command is one row of the table below: its name, operands, options, usage line and the
+// function that runs it.
 #include "nnotes/admin.h"
+#include "nnotes/escape.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -8,7 +12,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,46 +21,15 @@ namespace admin = nnotes::admin;
 
 namespace {
 
-constexpr const char* usageText =
-    "Usage: notesdb COMMAND DB [ARGS...]\n"
-    "  create DB                        make an empty database\n"
-    "  add-agent DB NAME [--trigger TEXT | --no-trigger] [--flags TEXT | --no-flags] [--no-info]\n"
-    "                                   add an agent (default: trigger \"1\", no flags, with "
-    "info)\n"
-    "  agents DB                        NAME TAB TRIGGER TAB FLAGS TAB enabled|disabled\n"
-    "  items DB NAME                    ITEM TAB TYPE TAB VALUE for the agent's note\n"
-    "  set-item DB NAME ITEM (--text T | --text-list 'A;B' | --number N | --delete)\n"
-    "  set-mode DB MODE                 set the database mode (0..65535)\n"
-    "  populate DB AGENTS DOCS          add AGENTS scheduled agents and DOCS documents\n"
-    "  show DB NAME                     the agent note's id, class, version and signature\n"
-    "A relative DB resolves against NNOTES_DATA (default: the current directory).\n"
-    "A NAME or ITEM is tried as typed, then with the escapes that notesdb prints read back\n"
-    "(\\\\ \\n \\t \\r \\0, and \\xHH), so every name it prints is accepted as printed.\n"
-    "Write -- before an operand that begins with a dash.\n";
-
 // A mistake on the command line; reported like any other failure.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct Command {
-    std::string_view name;
-    std::size_t operands;
-    std::vector<std::string_view> valued;  // options that take the next argument
-    std::vector<std::string_view> flags;   // options without a value
-};
+struct Command;
 
-const std::vector<Command> commands = {
-    {"create", 1, {}, {}},
-    {"add-agent", 2, {"--trigger", "--flags"}, {"--no-trigger", "--no-flags", "--no-info"}},
-    {"agents", 1, {}, {}},
-    {"items", 2, {}, {}},
-    {"set-item", 3, {"--text", "--text-list", "--number"}, {"--delete"}},
-    {"set-mode", 2, {}, {}},
-    {"populate", 3, {}, {}},
-    {"show", 2, {}, {}},
-};
-
+// A command line as parse() read it: the command's row, its operands (the database path first)
+// and the options given.
 struct Invocation {
     const Command* command = nullptr;
     std::vector<std::string> operands;
@@ -67,54 +39,34 @@ struct Invocation {
     const std::string& value(std::string_view option) const { return options.find(option)->second; }
 };
 
-bool contains(const std::vector<std::string_view>& list, std::string_view item) {
-    for (const auto& entry : list)
-        if (entry == item) return true;
-    return false;
-}
+struct Command {
+    std::string_view name;
+    std::size_t operands;
+    std::vector<std::string_view> valued;  // options that take the next argument
+    std::vector<std::string_view> flags;   // options without a value
+    void (*run)(const Invocation&);
+    std::string_view synopsis;  // what follows the name in the usage text
+    std::string_view summary;   // what it does, in the usage text
+};
 
-Invocation parse(const std::vector<std::string>& args) {
-    Invocation inv;
-    for (const Command& c : commands)
-        if (c.name == args[0]) inv.command = &c;
-    if (!inv.command) throw UsageError("unknown command '" + args[0] + "' (try notesdb --help)");
-    const Command& c = *inv.command;
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            inv.operands.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (contains(c.valued, arg) || contains(c.flags, arg)) {
-            if (inv.has(arg)) throw UsageError("option " + arg + " given twice");
-            const bool valued = contains(c.valued, arg);
-            if (valued && i + 1 == args.size())
-                throw UsageError("option " + arg + " needs a value");
-            inv.options[arg] = valued ? args[++i] : std::string();
-        } else {
-            throw UsageError("unknown option '" + arg + "' for " + std::string(c.name));
-        }
-    }
-    if (inv.operands.size() != c.operands)
-        throw UsageError(std::string(c.name) + " takes " + std::to_string(c.operands) + " operand" +
-                         (c.operands == 1 ? "" : "s") + ", got " +
-                         std::to_string(inv.operands.size()));
-    return inv;
+bool contains(const std::vector<std::string_view>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 void refuseBoth(const Invocation& inv, std::string_view a, std::string_view b) {
-    if (inv.has(a) && inv.has(b))
+    if (inv.has(a) && inv.has(b)) {
         throw UsageError(std::string(a) + " and " + std::string(b) + " exclude each other");
+    }
 }
 
 long long parseInteger(const std::string& text, long long low, long long high, const char* what) {
     long long value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
-        value > high)
+        value > high) {
         throw UsageError(std::string(what) + " must be a whole number from " + std::to_string(low) +
                          " to " + std::to_string(high) + ", got '" + text + "'");
+    }
     return value;
 }
 
@@ -122,8 +74,9 @@ double parseNumber(const std::string& text) {
     double value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value))
+        !std::isfinite(value)) {
         throw UsageError("--number needs a finite number, got '" + text + "'");
+    }
     return value;
 }
 
@@ -139,85 +92,14 @@ std::string numberData(double value) {
 }
 
 // A text list's data: its entries separated by NUL bytes.
-std::string listData(const std::string& entries) {
-    std::string data = entries;
-    for (char& ch : data)
-        if (ch == ';') ch = '\0';
-    return data;
+std::string listData(std::string entries) {
+    std::replace(entries.begin(), entries.end(), ';', '\0');
+    return entries;
 }
 
 // Keeps each listed value on its own line and its fields apart.
 std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char ch : text) {
-        switch (ch) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\0': out += "\\0"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
-
-// A hexadecimal digit's value, either case; -1 for any other character.
-int hexValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
-
-// Reads the escape whose backslash is at text[at] onto out and answers where the text goes on,
-// or nullopt when it is not one that escaped() writes or \xHH, as the task's log shows a byte.
-std::optional<std::size_t> readEscape(std::string_view text, std::size_t at, std::string& out) {
-    if (at + 1 == text.size()) {
-        return std::nullopt;
-    }
-    switch (text[at + 1]) {
-        case '\\': out += '\\'; return at + 2;
-        case 'n': out += '\n'; return at + 2;
-        case 't': out += '\t'; return at + 2;
-        case 'r': out += '\r'; return at + 2;
-        case '0': out += '\0'; return at + 2;
-        case 'x': break;
-        default: return std::nullopt;
-    }
-    const int high = at + 2 < text.size() ? hexValue(text[at + 2]) : -1;
-    const int low = at + 3 < text.size() ? hexValue(text[at + 3]) : -1;
-    if (high < 0 || low < 0) {
-        return std::nullopt;
-    }
-    out += static_cast<char>(high * 16 + low);
-    return at + 4;
-}
-
-// The text with its escapes read back; nullopt when it holds none, or one that is malformed.
-std::optional<std::string> unescaped(std::string_view text) {
-    if (text.find('\\') == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text[at] != '\\') {
-            out += text[at++];
-            continue;
-        }
-        const auto next = readEscape(text, at, out);
-        if (!next) {
-            return std::nullopt;
-        }
-        at = *next;
-    }
-    return out;
+    return nnotes::escapedText(text, nnotes::Escapes::shortFirst);
 }
 
 // The name as typed when it names something, else as read back when that does; as typed when
@@ -227,8 +109,8 @@ std::string acceptedName(const std::string& typed, Names names) {
     if (names(typed)) {
         return typed;
     }
-    const auto back = unescaped(typed);
-    return back && names(*back) ? *back : typed;
+    const std::string back = nnotes::unescapedText(typed);
+    return back != typed && names(back) ? back : typed;
 }
 
 std::string agentOperand(const Invocation& inv) {
@@ -243,38 +125,52 @@ std::string typeText(std::uint16_t type) {
     return text;
 }
 
+void create(const Invocation& inv) {
+    admin::createDatabase(inv.operands[0]);
+}
+
 void addAgent(const Invocation& inv) {
     refuseBoth(inv, "--trigger", "--no-trigger");
     refuseBoth(inv, "--flags", "--no-flags");
     admin::AgentSpec agent;
     agent.name = inv.operands[1];
-    if (inv.has("--trigger")) agent.trigger = inv.value("--trigger");
-    if (inv.has("--no-trigger")) agent.trigger.reset();
-    if (inv.has("--flags")) agent.flags = inv.value("--flags");
-    if (inv.has("--no-flags")) agent.flags.reset();
+    if (inv.has("--trigger")) {
+        agent.trigger = inv.value("--trigger");
+    }
+    if (inv.has("--no-trigger")) {
+        agent.trigger.reset();
+    }
+    if (inv.has("--flags")) {
+        agent.flags = inv.value("--flags");
+    }
+    if (inv.has("--no-flags")) {
+        agent.flags.reset();
+    }
     agent.info = !inv.has("--no-info");
     admin::addAgent(inv.operands[0], agent);
 }
 
 void listAgents(const Invocation& inv) {
-    for (const admin::AgentRow& row : admin::agents(inv.operands[0]))
+    for (const admin::AgentRow& row : admin::agents(inv.operands[0])) {
         std::cout << escaped(row.name) << '\t' << escaped(row.trigger.value_or("")) << '\t'
                   << escaped(row.flags.value_or("")) << '\t'
                   << (row.enabled ? "enabled" : "disabled") << '\n';
+    }
 }
 
 void listItems(const Invocation& inv) {
-    for (const admin::Item& item : admin::items(inv.operands[0], agentOperand(inv)))
+    for (const admin::Item& item : admin::items(inv.operands[0], agentOperand(inv))) {
         std::cout << escaped(item.name) << '\t' << typeText(item.type) << '\t'
                   << escaped(admin::textOf(item)) << '\n';
+    }
 }
 
 void setItem(const Invocation& inv) {
     const char* kinds[] = {"--text", "--text-list", "--number", "--delete"};
-    int given = 0;
-    for (const char* kind : kinds) given += inv.has(kind);
-    if (given != 1)
+    if (std::count_if(std::begin(kinds), std::end(kinds),
+                      [&](const char* kind) { return inv.has(kind); }) != 1) {
         throw UsageError("set-item needs exactly one of --text, --text-list, --number, --delete");
+    }
     const std::string& db = inv.operands[0];
     const std::string agent = agentOperand(inv);
     admin::Item item;
@@ -297,6 +193,17 @@ void setItem(const Invocation& inv) {
     admin::setItem(db, agent, item);
 }
 
+void setMode(const Invocation& inv) {
+    const auto mode = parseInteger(inv.operands[1], 0, 0xFFFF, "MODE");
+    admin::setMode(inv.operands[0], static_cast<std::uint16_t>(mode));
+}
+
+void populate(const Invocation& inv) {
+    const auto agents = parseInteger(inv.operands[1], 0, 10'000'000, "AGENTS");
+    const auto documents = parseInteger(inv.operands[2], 0, 10'000'000, "DOCS");
+    admin::populate(inv.operands[0], static_cast<int>(agents), static_cast<int>(documents));
+}
+
 void show(const Invocation& inv) {
     const admin::NoteInfo info = admin::noteInfo(inv.operands[0], agentOperand(inv));
     std::cout << "id\t" << info.id << "\nclass\t" << info.noteClass << "\nname\t"
@@ -304,35 +211,95 @@ void show(const Invocation& inv) {
               << escaped(info.signer) << "\nsigned-at\t" << info.signedAt << '\n';
 }
 
-void run(const Invocation& inv) {
-    const std::string_view name = inv.command->name;
-    const std::string& db = inv.operands[0];
-    if (name == "create") {
-        admin::createDatabase(db);
-    } else if (name == "add-agent") {
-        addAgent(inv);
-    } else if (name == "agents") {
-        listAgents(inv);
-    } else if (name == "items") {
-        listItems(inv);
-    } else if (name == "set-item") {
-        setItem(inv);
-    } else if (name == "set-mode") {
-        admin::setMode(db, static_cast<std::uint16_t>(
-                               parseInteger(inv.operands[1], 0, 0xFFFF, "MODE")));
-    } else if (name == "populate") {
-        const auto agents = parseInteger(inv.operands[1], 0, 10'000'000, "AGENTS");
-        const auto documents = parseInteger(inv.operands[2], 0, 10'000'000, "DOCS");
-        admin::populate(db, static_cast<int>(agents), static_cast<int>(documents));
-    } else if (name == "show") {
-        show(inv);
+// Every command, in the order the usage text lists them; the first operand is always DB.
+// clang-format off
+const std::vector<Command> commands = {
+    {"create", 1, {}, {}, create,
+     "DB", "make an empty database"},
+    {"add-agent", 2, {"--trigger", "--flags"}, {"--no-trigger", "--no-flags", "--no-info"},
+     addAgent,
+     "DB NAME [--trigger TEXT | --no-trigger] [--flags TEXT | --no-flags] [--no-info]",
+     "add an agent (default: trigger \"1\", no flags, with info)"},
+    {"agents", 1, {}, {}, listAgents,
+     "DB", "NAME TAB TRIGGER TAB FLAGS TAB enabled|disabled"},
+    {"items", 2, {}, {}, listItems,
+     "DB NAME", "ITEM TAB TYPE TAB VALUE for the agent's note"},
+    {"set-item", 3, {"--text", "--text-list", "--number"}, {"--delete"}, setItem,
+     "DB NAME ITEM (--text T | --text-list 'A;B' | --number N | --delete)",
+     "set the agent's first item of the name, or delete every one"},
+    {"set-mode", 2, {}, {}, setMode,
+     "DB MODE", "set the database mode (0..65535)"},
+    {"populate", 3, {}, {}, populate,
+     "DB AGENTS DOCS", "add AGENTS scheduled agents and DOCS documents"},
+    {"show", 2, {}, {}, show,
+     "DB NAME", "the agent note's id, class, version and signature"},
+};
+// clang-format on
+
+// The usage text: each command's line from the table, its summary beside it or, when the line is
+// too long for that, under it.
+std::string usageText() {
+    constexpr std::size_t summaryColumn = 35;
+    std::string text = "Usage: notesdb COMMAND DB [ARGS...]\n";
+    for (const Command& c : commands) {
+        std::string line = "  " + std::string(c.name) + ' ' + std::string(c.synopsis);
+        if (line.size() >= summaryColumn) {
+            text += line + '\n';
+            line.clear();
+        }
+        line.resize(summaryColumn, ' ');
+        text += line + std::string(c.summary) + '\n';
     }
+    return text +
+           "A relative DB resolves against NNOTES_DATA (default: the current directory).\n"
+           "A NAME or ITEM is tried as typed, then with the escapes that notesdb prints read back\n"
+           "(\\\\ \\n \\t \\r \\0, and \\xHH; a backslash that starts none stays one), so every\n"
+           "name it prints, and every name as kelvo's log shows it, is accepted.\n"
+           "Write -- before an operand that begins with a dash.\n";
+}
+
+// The command line after the program's name, read by the row of the command it names.
+Invocation parse(const std::vector<std::string>& args) {
+    Invocation inv;
+    const auto row = std::find_if(commands.begin(), commands.end(),
+                                  [&](const Command& c) { return c.name == args[0]; });
+    if (row == commands.end()) {
+        throw UsageError("unknown command '" + args[0] + "' (try notesdb --help)");
+    }
+    const Command& c = *row;
+    inv.command = &c;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            inv.operands.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (contains(c.valued, arg) || contains(c.flags, arg)) {
+            if (inv.has(arg)) {
+                throw UsageError("option " + arg + " given twice");
+            }
+            const bool valued = contains(c.valued, arg);
+            if (valued && i + 1 == args.size()) {
+                throw UsageError("option " + arg + " needs a value");
+            }
+            inv.options[arg] = valued ? args[++i] : std::string();
+        } else {
+            throw UsageError("unknown option '" + arg + "' for " + std::string(c.name));
+        }
+    }
+    if (inv.operands.size() != c.operands) {
+        throw UsageError(std::string(c.name) + " takes " + std::to_string(c.operands) + " operand" +
+                         (c.operands == 1 ? "" : "s") + ", got " +
+                         std::to_string(inv.operands.size()));
+    }
+    return inv;
 }
 
 // One line on standard error, whatever the message holds.
 int fail(std::string message) {
-    for (char& ch : message)
-        if (ch == '\n' || ch == '\r') ch = ' ';
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::replace(message.begin(), message.end(), '\r', ' ');
     std::cerr << "notesdb: " << message << '\n';
     return 1;
 }
@@ -342,20 +309,22 @@ int fail(std::string message) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::cout << usageText;
+        std::cout << usageText();
         return fail("no command given");
     }
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << usageText;
+        std::cout << usageText();
         return 0;
     }
     try {
         Invocation inv = parse(args);
         // The database path resolves as the runtime's does, by the same settings.
         inv.operands[0] = admin::resolvePath(nnotes::Config::fromEnvironment(), inv.operands[0]);
-        run(inv);
+        inv.command->run(inv);
         std::cout.flush();
-        if (!std::cout) return fail("cannot write to standard output");
+        if (!std::cout) {
+            return fail("cannot write to standard output");
+        }
         return 0;
     } catch (const std::exception& e) {
         return fail(e.what());

@@ -2,9 +2,9 @@
 // and its result, kept for tests and traced, one line a call, to NNOTES_TRACE.
 #pragma once
 
+#include "nnotes/escape.h"
 #include "nnotes/types.h"
 #include "process/append_file.h"
-#include "process/config.h"
 #include "process/operations.h"
 
 #include <array>
@@ -20,7 +20,8 @@ namespace nnotes::detail {
 
 // The named arguments of one call, in order. Gathered without allocating, so that a call never
 // fails for its own record; the bytes they point at are copied when the call is recorded, while
-// the caller's buffers are still there, and turned into text only when a test asks.
+// the caller's buffers are still there, and turned into text only when a test asks. A call given
+// more arguments than there is room for is recorded as not recordable, never with some of them.
 class CallArgs {
 public:
     template <typename Number>
@@ -53,6 +54,9 @@ public:
         }
     }
 
+    // False when the call was given more arguments than there is room for.
+    bool recordable() const { return recordable_; }
+
     // Copies the bytes the arguments point at into these arguments, each one's place there kept
     // instead of its address.
     void keep() {
@@ -64,8 +68,12 @@ public:
             }
         }
     }
-    // Each argument, once kept, as name and text (see nnotes::Call).
+    // Each argument, once kept, as name and text (see nnotes::Call); for a call that is not
+    // recordable, the one argument "arguments" with the text "not recordable".
     std::vector<Call::Arg> texts() const {
+        if (!recordable_) {
+            return {{"arguments", "not recordable"}};
+        }
         std::vector<Call::Arg> out;
         out.reserve(count_);
         for (std::size_t i = 0; i < count_; ++i) {
@@ -93,12 +101,14 @@ private:
             case Kind::bytes: break;
         }
         const std::string_view kept = std::string_view(kept_).substr(v.number, v.length);
-        return v.data ? '"' + visible(kept, "\"\\") + '"' : "null";
+        return v.data ? '"' + escapedText(kept, Escapes::hex, "\"\\") + '"' : "null";
     }
 
-    // Every operation has fewer arguments than there is room for; one more would be dropped.
+    // Every operation has fewer arguments, what it writes back included, than there is room for.
     CallArgs& add(const Value& value) {
-        if (count_ < values_.size()) {
+        if (count_ == values_.size()) {
+            recordable_ = false;
+        } else {
             values_[count_++] = value;
         }
         return *this;
@@ -106,19 +116,23 @@ private:
 
     std::array<Value, 16> values_{};
     std::size_t count_ = 0;
+    bool recordable_ = true;
     std::string kept_;  // the bytes that keep() copied
 };
 
 class CallJournal {
 public:
-    // Keeps the call and appends "label" or "label result" to the trace file at tracePath. A
-    // record there is no memory for is dropped: recording never makes the call fail.
+    // Keeps the call and appends "label" or "label result" to the trace file at tracePath, and
+    // after it " (arguments not recordable)" for a call that is not. A record there is no memory
+    // for is dropped: recording never makes the call fail.
     void record(const std::string& tracePath, Op op, std::optional<long long> result,
                 const CallArgs& args) noexcept {
         try {
             if (!tracePath.empty()) {
+                const std::string line = Call{std::string(info(op).label), result, {}}.line();
                 trace_.append(tracePath,
-                              Call{std::string(info(op).label), result, {}}.line() + '\n');
+                              line + (args.recordable() ? "" : " (arguments not recordable)") +
+                                  '\n');
             }
             Kept call{op, result, args};
             call.args.keep();

@@ -1,8 +1,9 @@
 // The settings: read from the environment, checked and resolved, and the refusal of one worded.
 #include "process/config.h"
 
+#include "nnotes/escape.h"
+
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <utility>
@@ -68,21 +69,7 @@ Settings settingsFrom(const Config& config) {
 }
 
 std::string visible(std::string_view text, std::string_view escaped) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (escaped.find(c) != std::string_view::npos) {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return escapedText(text, Escapes::hex, escaped);
 }
 
 std::string refusalLine(const char* name, const std::string& value, const std::string& reason) {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* doesNotParse = "does not parse";
 constexpr const char* doesNotFit = "gives a value that does not fit";
+constexpr const char* noFailure = "gives the value 0, which is no failure";
 
 // Decimal, or hexadecimal after 0x: std::errc::invalid_argument when text is no such number,
 // result_out_of_range when it is one that no long long holds.
@@ -46,7 +47,7 @@ bool parseCall(std::string_view call, long long& number, bool& andLater) {
 
 // One "label", "label@n" or "label@n+" then "=value", read from left to right: what is wrong with
 // entry, or nullptr when rule, a new one, now holds it.
-const char* parseRule(std::string_view entry, FaultRule& rule) {
+const char* parseRule(std::string_view entry, bool zeroStatusAllowed, FaultRule& rule) {
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) {
         return doesNotParse;
@@ -70,10 +71,18 @@ const char* parseRule(std::string_view entry, FaultRule& rule) {
     if (number == std::errc::invalid_argument) {
         return doesNotParse;
     }
-    return number == std::errc() && fits(info(*op).result, rule.value) ? nullptr : doesNotFit;
+    if (number != std::errc() || !fits(info(*op).result, rule.value)) {
+        return doesNotFit;
+    }
+    // A status of 0 would answer success for a call that did nothing, which only a test that
+    // means it may ask for. A number of 0 is an answer of its own: a text lookup that wrote
+    // nothing, an agent that is not enabled.
+    const bool noStatus = info(*op).result == ResultKind::status && rule.value == 0;
+    return noStatus && !zeroStatusAllowed ? noFailure : nullptr;
 }
 
-std::optional<PlanError> parse(std::string_view text, std::vector<FaultRule>& rules) {
+std::optional<PlanError> parse(std::string_view text, bool zeroStatusAllowed,
+                               std::vector<FaultRule>& rules) {
     if (text.empty()) {
         return std::nullopt;
     }
@@ -81,7 +90,7 @@ std::optional<PlanError> parse(std::string_view text, std::vector<FaultRule>& ru
         const auto comma = text.find(',');
         const std::string_view entry = text.substr(0, comma);
         FaultRule rule;
-        if (const char* problem = parseRule(entry, rule)) {
+        if (const char* problem = parseRule(entry, zeroStatusAllowed, rule)) {
             return PlanError{std::string(entry), problem};
         }
         rules.push_back(rule);
@@ -94,9 +103,10 @@ std::optional<PlanError> parse(std::string_view text, std::vector<FaultRule>& ru
 
 }  // namespace
 
-std::optional<PlanError> FaultPlan::install(const std::string& text, bool restartCounts) {
+std::optional<PlanError> FaultPlan::install(const std::string& text, bool restartCounts,
+                                            bool fromTests) {
     std::vector<FaultRule> rules;
-    auto error = parse(text, rules);
+    auto error = parse(text, fromTests, rules);
     if (error || restartCounts) {
         counts_.fill(0);
     }

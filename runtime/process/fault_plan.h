@@ -31,15 +31,16 @@ struct FaultRule {
 class FaultPlan {
 public:
     // Puts text (NNOTES_FAULTS) in force unless a test set a plan. The error, and no plan in
-    // force, when it does not parse, names an unknown label or one that cannot be failed, or
-    // gives a value that the operation's result cannot hold.
+    // force, when it does not parse, names an unknown label or one that cannot be failed, gives a
+    // value that the operation's result cannot hold, or gives a status the value 0.
     std::optional<PlanError> reload(const std::string& text) {
-        return fromTests_ ? std::nullopt : install(text, text != text_);
+        return fromTests_ ? std::nullopt : install(text, text != text_, false);
     }
     // Puts text in force in place of NNOTES_FAULTS and restarts the counts; false, and no plan
-    // in force, when it does not parse.
+    // in force, when reload() would refuse it for any reason but a status of 0, which a test may
+    // plan to reach what a call that answers success without its work leaves behind.
     bool setFromTests(const std::string& text) {
-        fromTests_ = !install(text, true);
+        fromTests_ = !install(text, true, true);
         return fromTests_;
     }
     // Drops any plan and the counts; NNOTES_FAULTS is taken up again by the next call.
@@ -58,7 +59,7 @@ private:
         long long callsLeft;
     };
 
-    std::optional<PlanError> install(const std::string& text, bool restartCounts);
+    std::optional<PlanError> install(const std::string& text, bool restartCounts, bool fromTests);
 
     std::vector<FaultRule> rules_;
     std::optional<std::string> text_;  // what the rules were parsed from, once taken up
