@@ -431,6 +431,28 @@ TEST_F(Kelvo, ReleasesTheAgentBeforeTheDatabaseOnEveryPath) {
     EXPECT_TRUE(callsTo(unbuilt.trace, {"agentClose", "agentDestroyRunContext"}).empty());
 }
 
+// --- the trace beside the log ---------------------------------------------------------------
+
+// With the trace on standard error, one stream shows which call wrote which line: a log call's
+// trace line comes just before the line it logged.
+TEST_F(Kelvo, ATraceOnStandardErrorShowsTheLogCallJustBeforeItsLine) {
+    addAgent("Nightly", "AB");
+    const KelvoRun run = runKelvo({"-d", dbName, "-a", "Nightly", "--toggle"},
+                                  {.dataDir = dir.path().string(),
+                                   .env = {{"NNOTES_TRACE", "/dev/stderr"}},
+                                   .logFile = ""});
+    EXPECT_EQ(run.result.exitCode, 0);
+    const std::vector<std::string> lines = splitLines(run.result.err);
+    std::vector<std::string> logged;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (withoutTimestamp(lines[i]) != lines[i]) {
+            logged.push_back(withoutTimestamp(lines[i]));
+            EXPECT_TRUE(i > 0 && lines[i - 1] == "logMessage") << run.result.err;
+        }
+    }
+    EXPECT_EQ(logged, std::vector<std::string>{actionLine("Nightly", dbName, true)});
+}
+
 // --- outside text as data -------------------------------------------------------------------
 
 TEST_F(Kelvo, HostileAgentNamesAreDataEverywhere) {

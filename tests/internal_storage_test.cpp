@@ -43,10 +43,10 @@ TEST(StatusFor, DamageShortReadsAndBrokenConstraintsAreTheDamagedStatusAndAReadI
 using ReadBack = DbFixture;
 
 // What SQLite may do to a page it writes: lose or change an item anywhere in the note, written by
-// the save or not. Each is planted inside the save by a trigger of the connection's own, when the
+// the save or not, or any column of the note's row. Each is planted inside the save by a trigger of the connection's own, when the
 // save writes the note's row just before its read-back, which must find it and fail the save as
 // damage; the save as it was meant passes.
-TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
+TEST_F(ReadBack, AnythingOfTheNoteLostOrChangedBehindTheSaveFailsIt) {
     const nnNoteId id = addAgent("Report", "AB");
     for (const char* name : {"Extra", "Other"}) {
         nnotes::admin::setItem(db, "Report", {name, nnTypeText, "x"});
@@ -71,6 +71,8 @@ TEST_F(ReadBack, AnItemLostOrChangedAnywhereInTheNoteFailsTheSave) {
           item + "position = 4 WHERE position = 9 AND" + note}},
         {"the version", {"UPDATE notes SET version = version + 1"}},
         {"the signer", {"UPDATE notes SET signer = 'someone'"}},
+        {"the signing time", {"UPDATE notes SET signed_at = '2000-01-01T00:00:00Z'"}},
+        {"the name", {"UPDATE notes SET name = 'Other'"}},
         {"the class", {"UPDATE notes SET class = 1"}},
     };
     for (const auto& [what, plant] : plants) {

@@ -101,20 +101,27 @@ TEST_F(AgentsTest, EnabledQueryReadsTheStoredFlagsAtEachCall) {
     EXPECT_EQ(nnAgentIsEnabled(agent), 0);
 }
 
-// Another tool stored a second flags item (the names compare ignoring case). A toggle as the
-// task makes it: the enabled query, the first flags item read, the item deleted and appended
-// again, the note signed and saved. Afterwards every reader sees the one appended item.
+// Another tool stored a second flags item and a second trigger (the names compare ignoring
+// case), each unlike the first of its name: the later flags hold an 'E'. Every reader takes the
+// first. A toggle as the task makes it: the enabled query, the first flags item read, the item
+// deleted and appended again, the note signed and saved. Afterwards every reader sees the one
+// appended item.
 TEST_F(AgentsTest, AToggleOfANoteWithTwoFlagsItemsLeavesOneThatEveryReaderAgreesOn) {
     const nnNoteId twice = addAgent("Twice", "AB");
     {
         sqlite3* other = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
-        const std::string rows = "INSERT INTO items VALUES (" + std::to_string(twice) +
-                                 ", 3, '$ASSISTFLAGS', 0, 1280, 'XY'), (" + std::to_string(twice) +
-                                 ", 4, 'Keep', 0, 1280, 'kept')";
+        const std::string id = std::to_string(twice);
+        const std::string rows =
+            "INSERT INTO items VALUES (" + id + ", 3, '$ASSISTFLAGS', 0, 1280, 'XYE'), (" + id +
+            ", 4, 'Keep', 0, 1280, 'kept'), (" + id + ", 5, '$assisttrigger', 0, 1280, '0')";
         EXPECT_EQ(sqlite3_exec(other, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
     }
+    const admin::AgentRow listed = rowOf("Twice");
+    EXPECT_EQ(listed.trigger, "1");
+    EXPECT_EQ(listed.flags, "AB");
+    EXPECT_FALSE(listed.enabled);
     nnAgentHandle agent = 0;
     ASSERT_EQ(AgentOpen(handle, twice, &agent), 0);
     ASSERT_EQ(nnAgentIsEnabled(agent), 0);
@@ -140,9 +147,10 @@ TEST_F(AgentsTest, AToggleOfANoteWithTwoFlagsItemsLeavesOneThatEveryReaderAgrees
         names.push_back(stored.name + "=" + stored.data);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"$AssistTrigger=1", "$AssistInfo=", "Keep=kept",
-                                               "$AssistFlags=ABE"}));
+                                               "$assisttrigger=0", "$AssistFlags=ABE"}));
     const auto rows = admin::agents(db);
     ASSERT_EQ(rows.back().name, "Twice");
+    EXPECT_EQ(rows.back().trigger, "1");
     EXPECT_EQ(rows.back().flags, "ABE");
     EXPECT_TRUE(rows.back().enabled);
 }

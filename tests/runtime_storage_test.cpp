@@ -293,16 +293,45 @@ TEST_F(StorageTest, DamageBesideTheSavedNoteIsRefusedBeforeItSpreads) {
     }
 }
 
-// The checks a process's own rights decide: run as another user when this one is root.
+// What the runtime's open answers for path, a file of this user's, once its owner may no longer
+// read it, after the process opened and closed it while another of its connections read it; "not
+// set up" when a step before that open failed.
+std::string openAfterLosingRead(const std::string& path) {
+    sqlite3* reader = nullptr;
+    // A handle even when the open fails, to be closed.
+    sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr);
+    const bool reading = sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM notes", nullptr, nullptr,
+                                      nullptr) == SQLITE_OK;
+    nnDbHandle handle = 0;
+    const nnStatus opened = nnDbOpen(path.c_str(), &handle);
+    nnDbClose(handle);
+    const bool unreadable = chmod(path.c_str(), 0060) == 0;
+    const nnStatus reopened = nnDbOpen(path.c_str(), &handle);
+    nnDbClose(handle);
+    sqlite3_close(reader);
+    return reading && opened == 0 && unreadable ? std::to_string(reopened) : "not set up";
+}
+
+// The checks a process's own rights decide: run as another user when this one is root. Two
+// files whose mode bits let someone read them, but not this user: another user's, and this
+// user's own, whose read bit went after the process had opened it. SQLite would refuse the first
+// by itself. The second it does not open again: it takes the descriptor it kept when a connection
+// closed while another connection of the process held a lock on the file. Only the check
+// refuses that one.
 TEST_F(StorageTest, AFileThisUserMayNotReadIsRefusedAsUnreadable) {
     const std::string file = dir.file("group-only.db");
     admin::createDatabase(file);
     // Read bits for the group alone, and a directory anyone may pass through.
     ASSERT_EQ(chmod(file.c_str(), 0060), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string own = dir.file("own.db");
+    admin::createDatabase(own);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    }
 
-    // What this process, or a child that became nobody, gets from the open: the status, and
-    // the admin API's message.
+    // What this process, or a child that became nobody, gets from the opens: the status and the
+    // admin API's message for the other's file, the status for its own.
     auto openAsUser = [&] {
         nnDbHandle handle = 0;
         std::string result = std::to_string(nnDbOpen(file.c_str(), &handle));
@@ -312,7 +341,7 @@ TEST_F(StorageTest, AFileThisUserMayNotReadIsRefusedAsUnreadable) {
         } catch (const admin::Error& error) {
             result += std::string(" ") + error.what();
         }
-        return result;
+        return result + "; " + openAfterLosingRead(own);
     };
     std::string result;
     if (geteuid() != 0) {
@@ -345,8 +374,8 @@ TEST_F(StorageTest, AFileThisUserMayNotReadIsRefusedAsUnreadable) {
             GTEST_SKIP() << "neither a user other than root nor able to become one";
         }
     }
-    EXPECT_EQ(result, std::to_string(nnotes::status::unreadable) + " " + file +
-                          ": Database file cannot be read");
+    const std::string unreadable = std::to_string(nnotes::status::unreadable);
+    EXPECT_EQ(result, unreadable + " " + file + ": Database file cannot be read; " + unreadable);
 }
 
 TEST_F(StorageTest, PathsAreCanonicalAndSplitAgainstTheDataDirectory) {
