@@ -43,9 +43,9 @@ TEST(StatusFor, DamageShortReadsAndBrokenConstraintsAreTheDamagedStatusAndAReadI
 using ReadBack = DbFixture;
 
 // What SQLite may do to a page it writes: lose or change an item anywhere in the note, written by
-// the save or not, or any column of the note's row. Each is planted inside the save by a trigger of the connection's own, when the
-// save writes the note's row just before its read-back, which must find it and fail the save as
-// damage; the save as it was meant passes.
+// the save or not, or any column of the note's row. Each is planted inside the save by a trigger of
+// the connection's own, when the save writes the note's row just before its read-back, which must
+// find it and fail the save as damage; the save as it was meant passes.
 TEST_F(ReadBack, AnythingOfTheNoteLostOrChangedBehindTheSaveFailsIt) {
     const nnNoteId id = addAgent("Report", "AB");
     for (const char* name : {"Extra", "Other"}) {
