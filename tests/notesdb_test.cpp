@@ -284,6 +284,55 @@ TEST_F(NotesdbTest, TheNameKelvosLogShowsNamesTheAgent) {
     EXPECT_EQ(shown[3], "version\t2");
 }
 
+// check shows what SQLite's integrity check finds anywhere in the file, damage that no save
+// touches included, and a file cut short; it changes nothing.
+TEST_F(NotesdbTest, CheckShowsEachProblemOnALineOfItsOwn) {
+    ok({"create", "s.db"});
+    ok({"populate", "s.db", "30", "30"});
+    EXPECT_EQ(ok({"check", "s.db"}), Lines{"ok"});
+    const std::string sound = readFile(db);
+    // Two cells of the first index page made one: the pointer of the first set to the second's.
+    std::string overlapping = sound;
+    std::size_t page = 4096;
+    while (overlapping[page] != '\x0A') {
+        page += 4096;
+    }
+    overlapping.replace(page + 8, 2, overlapping.substr(page + 10, 2));
+    const std::string pageNumber = std::to_string(page / 4096 + 1);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Lines out;
+    };
+    const std::vector<Case> cases = {
+        {"overlapping cells", overlapping,
+         Lines{"Multiple uses for byte 3519 of page " + pageNumber,
+               "row 31 missing from index design_by_title"}},
+        {"cut inside its last page", sound.substr(0, sound.size() - 100),
+         Lines{"the file holds " + std::to_string(sound.size() - 100) +
+               " bytes, not a whole number of 4096-byte pages"}},
+        {"a page short", sound.substr(0, sound.size() - 4096),
+         Lines{"the file holds " + std::to_string(sound.size() / 4096 - 1) +
+               " pages of 4096 bytes where its header counts " +
+               std::to_string(sound.size() / 4096)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(db, c.bytes);
+        const RunResult r = notesdb({"check", "s.db"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(splitLines(r.out), c.out);
+        EXPECT_EQ(readFile(db), c.bytes);
+    }
+    // A file that cannot be checked at all is an error: one line, and nothing on standard output.
+    writeFile(db, "just some text\n");
+    const RunResult r = notesdb({"check", "s.db"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "notesdb: " + db + ": File is not a database\n");
+}
+
 TEST_F(NotesdbTest, HelpGoesToStandardOutput) {
     const RunResult help = notesdb({"--help"});
     EXPECT_EQ(help.exitCode, 0);

@@ -44,7 +44,8 @@ struct Command {
     std::size_t operands;
     std::vector<std::string_view> valued;  // options that take the next argument
     std::vector<std::string_view> flags;   // options without a value
-    void (*run)(const Invocation&);
+    int (*run)(const Invocation&);         // answers the exit code
+
     std::string_view synopsis;  // what follows the name in the usage text
     std::string_view summary;   // what it does, in the usage text
 };
@@ -125,11 +126,12 @@ std::string typeText(std::uint16_t type) {
     return text;
 }
 
-void create(const Invocation& inv) {
+int create(const Invocation& inv) {
     admin::createDatabase(inv.operands[0]);
+    return 0;
 }
 
-void addAgent(const Invocation& inv) {
+int addAgent(const Invocation& inv) {
     refuseBoth(inv, "--trigger", "--no-trigger");
     refuseBoth(inv, "--flags", "--no-flags");
     admin::AgentSpec agent;
@@ -148,24 +150,27 @@ void addAgent(const Invocation& inv) {
     }
     agent.info = !inv.has("--no-info");
     admin::addAgent(inv.operands[0], agent);
+    return 0;
 }
 
-void listAgents(const Invocation& inv) {
+int listAgents(const Invocation& inv) {
     for (const admin::AgentRow& row : admin::agents(inv.operands[0])) {
         std::cout << escaped(row.name) << '\t' << escaped(row.trigger.value_or("")) << '\t'
                   << escaped(row.flags.value_or("")) << '\t'
                   << (row.enabled ? "enabled" : "disabled") << '\n';
     }
+    return 0;
 }
 
-void listItems(const Invocation& inv) {
+int listItems(const Invocation& inv) {
     for (const admin::Item& item : admin::items(inv.operands[0], agentOperand(inv))) {
         std::cout << escaped(item.name) << '\t' << typeText(item.type) << '\t'
                   << escaped(admin::textOf(item)) << '\n';
     }
+    return 0;
 }
 
-void setItem(const Invocation& inv) {
+int setItem(const Invocation& inv) {
     const char* kinds[] = {"--text", "--text-list", "--number", "--delete"};
     if (std::count_if(std::begin(kinds), std::end(kinds),
                       [&](const char* kind) { return inv.has(kind); }) != 1) {
@@ -179,7 +184,7 @@ void setItem(const Invocation& inv) {
     });
     if (inv.has("--delete")) {
         admin::deleteItem(db, agent, item.name);
-        return;
+        return 0;
     }
     if (inv.has("--text")) {
         item.data = inv.value("--text");
@@ -191,24 +196,40 @@ void setItem(const Invocation& inv) {
         item.data = numberData(parseNumber(inv.value("--number")));
     }
     admin::setItem(db, agent, item);
+    return 0;
 }
 
-void setMode(const Invocation& inv) {
+int setMode(const Invocation& inv) {
     const auto mode = parseInteger(inv.operands[1], 0, 0xFFFF, "MODE");
     admin::setMode(inv.operands[0], static_cast<std::uint16_t>(mode));
+    return 0;
 }
 
-void populate(const Invocation& inv) {
+int populate(const Invocation& inv) {
     const auto agents = parseInteger(inv.operands[1], 0, 10'000'000, "AGENTS");
     const auto documents = parseInteger(inv.operands[2], 0, 10'000'000, "DOCS");
     admin::populate(inv.operands[0], static_cast<int>(agents), static_cast<int>(documents));
+    return 0;
 }
 
-void show(const Invocation& inv) {
+int show(const Invocation& inv) {
     const admin::NoteInfo info = admin::noteInfo(inv.operands[0], agentOperand(inv));
     std::cout << "id\t" << info.id << "\nclass\t" << info.noteClass << "\nname\t"
               << escaped(info.name) << "\nversion\t" << info.version << "\nsigner\t"
               << escaped(info.signer) << "\nsigned-at\t" << info.signedAt << '\n';
+    return 0;
+}
+
+// SQLite's integrity check of the whole file: each problem on a line of its own, or "ok".
+int check(const Invocation& inv) {
+    const std::vector<std::string> problems = admin::check(inv.operands[0]);
+    for (const std::string& problem : problems) {
+        std::cout << escaped(problem) << '\n';
+    }
+    if (problems.empty()) {
+        std::cout << "ok\n";
+    }
+    return problems.empty() ? 0 : 1;
 }
 
 // Every command, in the order the usage text lists them; the first operand is always DB.
@@ -233,6 +254,8 @@ const std::vector<Command> commands = {
      "DB AGENTS DOCS", "add AGENTS scheduled agents and DOCS documents"},
     {"show", 2, {}, {}, show,
      "DB NAME", "the agent note's id, class, version and signature"},
+    {"check", 1, {}, {}, check,
+     "DB", "SQLite's integrity check: one line a problem (exit 1), or ok"},
 };
 // clang-format on
 
@@ -320,12 +343,12 @@ int main(int argc, char** argv) {
         Invocation inv = parse(args);
         // The database path resolves as the runtime's does, by the same settings.
         inv.operands[0] = admin::resolvePath(nnotes::Config::fromEnvironment(), inv.operands[0]);
-        inv.command->run(inv);
+        const int code = inv.command->run(inv);
         std::cout.flush();
         if (!std::cout) {
             return fail("cannot write to standard output");
         }
-        return 0;
+        return code;
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -261,7 +261,10 @@ std::vector<std::string> check(const std::string& db) {
             while (rows.step()) {
                 std::istringstream lines(rows.text(0));
                 for (std::string line; std::getline(lines, line);) {
-                    problems.push_back(line);
+                    // SQLite heads the problems of each database it checks with its name.
+                    if (!line.starts_with("*** in database ")) {
+                        problems.push_back(line);
+                    }
                 }
             }
         } catch (const StorageError& error) {
@@ -269,7 +272,7 @@ std::vector<std::string> check(const std::string& db) {
             if (error.status() != status::damaged) {
                 throw;
             }
-            problems.push_back(error.what());
+            problems.push_back(std::string("the check stopped: ") + error.what());
         }
         return problems == std::vector<std::string>{"ok"} ? std::vector<std::string>{} : problems;
     } catch (const StorageError& error) {
