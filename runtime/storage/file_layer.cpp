@@ -52,11 +52,21 @@ void pass(PointKind kind, std::atomic<long long>& count) {
 
 // An open file as SQLite holds it: the layer's part, then the default VFS's file.
 struct LayerFile {
-    sqlite3_file base;     // first: SQLite calls the layer's methods through it
-    sqlite3_file* real;    // the default VFS's file, in the same allocation right after this
-    bool database;         // a main database file: its size and its pages are checked
-    int lock;              // the level of lock held on it
-    bool sizeChecked;      // since the shared lock was taken
+    sqlite3_file base;   // first: SQLite calls the layer's methods through it
+    sqlite3_file* real;  // the default VFS's file, in the same allocation right after this
+    bool database;       // a main database file: its size and its pages are checked
+    int lock;            // the level of lock held on it
+    bool sizeChecked;    // since the shared lock was taken
+    // The size SQLite asked for under the shared lock, -1 when it has not since the lock last
+    // changed: the size the first read under that lock finds.
+    sqlite3_int64 sizeSeen;
+    // The file's header as this file last read or wrote it, and the file's size when it was read
+    // (-1 when written): read again when the size moves. Another process's save that keeps the
+    // size changes nothing of it that the rules read (the page size, the reserved bytes, the
+    // count).
+    bool headerKnown;
+    sqlite3_int64 headerAtSize;
+    std::array<unsigned char, fileHeaderSize> header;
     unsigned char* image;  // room for a page as the file holds it, made at the first page write
 };
 
@@ -68,20 +78,31 @@ sqlite3_file* real(sqlite3_file* file) {
     return of(file).real;
 }
 
-// SQLITE_CORRUPT when the database file is cut short; SQLITE_OK when it is not, or when its
-// header cannot be read, which the read that follows reports.
-int checkFileSize(sqlite3_file* file) {
-    sqlite3_int64 size = 0;
-    if (const int rc = file->pMethods->xFileSize(file, &size); rc != SQLITE_OK) {
-        return rc;
+// Reads the file's header into self.header, zeros past the file's end.
+int readHeader(LayerFile& self) {
+    self.header.fill(0);
+    const int rc = self.real->pMethods->xRead(self.real, self.header.data(), fileHeaderSize, 0);
+    self.headerKnown = rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ;
+    self.headerAtSize = -1;
+    return self.headerKnown ? SQLITE_OK : rc;
+}
+
+// SQLITE_CORRUPT when the database file is cut short; SQLITE_OK when it is not.
+int checkFileSize(LayerFile& self) {
+    sqlite3_int64 size = self.sizeSeen;
+    if (size < 0) {
+        if (const int rc = self.real->pMethods->xFileSize(self.real, &size); rc != SQLITE_OK) {
+            return rc;
+        }
     }
-    std::array<unsigned char, fileHeaderSize> header{};
-    const int rc = file->pMethods->xRead(file, header.data(), fileHeaderSize, 0);
-    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) {
-        return rc;
+    if (!self.headerKnown || self.headerAtSize != size) {
+        if (const int rc = readHeader(self); rc != SQLITE_OK) {
+            return rc;
+        }
+        self.headerAtSize = size;
     }
     const auto got = static_cast<std::size_t>(std::min<sqlite3_int64>(size, fileHeaderSize));
-    return checkSize({header.data(), got}, size).cutShort ? SQLITE_CORRUPT : SQLITE_OK;
+    return checkSize({self.header.data(), got}, size).cutShort ? SQLITE_CORRUPT : SQLITE_OK;
 }
 
 // SQLITE_CORRUPT when a write of amount bytes at offset replaces a B-tree page, or puts one in,
@@ -111,15 +132,13 @@ int checkPageWrite(LayerFile& self, const unsigned char* data, int amount, sqlit
         return SQLITE_OK;
     }
     // Page 1 begins with the file's header; any other page is read by the header the file holds.
-    std::array<unsigned char, fileHeaderSize> header{};
-    if (pageNumber != 1) {
-        rc = file->pMethods->xRead(file, header.data(), fileHeaderSize, 0);
-        if (rc != SQLITE_OK) {
-            return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+    if (pageNumber != 1 && !self.headerKnown) {
+        if (rc = readHeader(self); rc != SQLITE_OK) {
+            return rc;
         }
     }
     const auto headerOf = [&](const unsigned char* page) {
-        return readFileHeader({pageNumber == 1 ? page : header.data(), fileHeaderSize});
+        return readFileHeader({pageNumber == 1 ? page : self.header.data(), fileHeaderSize});
     };
     const FileHeader written = headerOf(data);
     if (!written.valid) {
@@ -145,7 +164,7 @@ int layerRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset
     // The first read under a shared lock comes after SQLite rolled back any hot journal, and
     // before it reads a page: the file is as its writers left it.
     if (self.database && self.lock == SQLITE_LOCK_SHARED && !self.sizeChecked) {
-        if (const int rc = checkFileSize(self.real); rc != SQLITE_OK) {
+        if (const int rc = checkFileSize(self); rc != SQLITE_OK) {
             return rc;
         }
         self.sizeChecked = true;
@@ -163,7 +182,13 @@ int layerWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
             return rc;
         }
     }
-    return self.real->pMethods->xWrite(self.real, data, amount, offset);
+    const int rc = self.real->pMethods->xWrite(self.real, data, amount, offset);
+    if (self.database && offset == 0 && amount >= static_cast<int>(fileHeaderSize)) {
+        std::memcpy(self.header.data(), data, fileHeaderSize);
+        self.headerKnown = rc == SQLITE_OK;
+        self.headerAtSize = -1;
+    }
+    return rc;
 }
 
 int layerTruncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -177,7 +202,12 @@ int layerSync(sqlite3_file* file, int flags) {
 }
 
 int layerFileSize(sqlite3_file* file, sqlite3_int64* size) {
-    return real(file)->pMethods->xFileSize(real(file), size);
+    LayerFile& self = of(file);
+    const int rc = self.real->pMethods->xFileSize(self.real, size);
+    if (rc == SQLITE_OK && self.lock == SQLITE_LOCK_SHARED) {
+        self.sizeSeen = *size;
+    }
+    return rc;
 }
 
 int layerLock(sqlite3_file* file, int level) {
@@ -188,6 +218,7 @@ int layerLock(sqlite3_file* file, int level) {
             ++stream.lockCycles;
         }
         self.lock = level;
+        self.sizeSeen = -1;
     }
     return rc;
 }
@@ -196,6 +227,7 @@ int layerUnlock(sqlite3_file* file, int level) {
     LayerFile& self = of(file);
     const int rc = self.real->pMethods->xUnlock(self.real, level);
     self.lock = level;
+    self.sizeSeen = -1;
     if (level == SQLITE_LOCK_NONE) {
         self.sizeChecked = false;
     }
@@ -276,6 +308,7 @@ sqlite3_vfs* below(sqlite3_vfs* vfs) {
 int layerOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
               int* outFlags) {
     LayerFile& self = *new (file) LayerFile{};
+    self.sizeSeen = -1;
     self.real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(LayerFile));
     self.real->pMethods = nullptr;
     self.database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
