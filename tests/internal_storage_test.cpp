@@ -32,6 +32,8 @@ TEST(StatusFor, DamageShortReadsAndBrokenConstraintsAreTheDamagedStatusAndAReadI
         {SQLITE_BUSY_SNAPSHOT, status::busy},
         {SQLITE_READONLY_DBMOVED, status::readOnly},
         {SQLITE_NOMEM, status::noMemory},
+        {SQLITE_TOOBIG, status::tooBig},
+        {SQLITE_CANTOPEN_ISDIR, status::journalIsDirectory},
         {SQLITE_CANTOPEN, fallback},
         {SQLITE_ERROR, fallback},
     };

@@ -34,6 +34,7 @@ public:
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
+    // Each throws StorageError when the value cannot be bound (no memory, too big).
     Query& bind(int index, std::int64_t value);
     Query& bindText(int index, std::string_view text);
     Query& bindBlob(int index, std::string_view bytes);
@@ -50,6 +51,7 @@ public:
 private:
     friend class Connection;
     Query(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Query& bound(int rc);  // throws StorageError unless rc is SQLITE_OK
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;

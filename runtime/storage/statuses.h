@@ -61,6 +61,9 @@ inline const char* statusText(nnStatus code) {
         case status::statsUnusable: return "Stats file in NNOTES_STATS cannot be used";
         case status::badCrashPoint: return "Invalid crash point in NNOTES_CRASH_POINT";
         case status::readFailed: return "Could not read the file";
+        case status::tooBig: return "Value is too large for the database";
+        case status::journalIsDirectory: return "Database journal is a directory";
+        case status::sqliteSetUp: return "SQLite could not be set up";
         default: return nullptr;
     }
 }

@@ -29,5 +29,8 @@ inline constexpr nnStatus logUnusable = 0x1113;
 inline constexpr nnStatus statsUnusable = 0x1114;
 inline constexpr nnStatus badCrashPoint = 0x1115;
 inline constexpr nnStatus readFailed = 0x1116;
+inline constexpr nnStatus tooBig = 0x1117;
+inline constexpr nnStatus journalIsDirectory = 0x1118;
+inline constexpr nnStatus sqliteSetUp = 0x1119;
 
 }  // namespace nnotes::status
