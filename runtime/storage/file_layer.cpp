@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nnotes::detail {
@@ -312,6 +313,13 @@ int layerOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int f
     self.real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + sizeof(LayerFile));
     self.real->pMethods = nullptr;
     self.database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    // A journal that is a directory opens for reading, and would fail its first read as though the
+    // disk had; it is refused by a status of its own.
+    struct stat info {};
+    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0 && name != nullptr && ::stat(name, &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+        return SQLITE_CANTOPEN_ISDIR;
+    }
     const int rc = below(vfs)->xOpen(below(vfs), name, self.real, flags, outFlags);
     // SQLite closes a file whose methods are set, even after a failed open.
     if (self.real->pMethods != nullptr) {

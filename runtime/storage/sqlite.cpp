@@ -16,6 +16,11 @@ nnStatus statusFor(int code, nnStatus fallback) {
     if (code == SQLITE_IOERR_READ) {
         return status::readFailed;
     }
+    // The file layer's answer for a journal that is a directory (the database's own path is
+    // checked before SQLite opens it).
+    if (code == SQLITE_CANTOPEN_ISDIR) {
+        return status::journalIsDirectory;
+    }
     switch (code & 0xFF) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED: return status::busy;
@@ -26,6 +31,7 @@ nnStatus statusFor(int code, nnStatus fallback) {
         case SQLITE_CONSTRAINT: return status::damaged;
         case SQLITE_NOTADB: return status::notADatabase;
         case SQLITE_NOMEM: return status::noMemory;
+        case SQLITE_TOOBIG: return status::tooBig;
         case SQLITE_FULL:
         case SQLITE_IOERR: return status::writeFailed;
         default: return fallback;
@@ -48,21 +54,28 @@ Query::~Query() {
     sqlite3_clear_bindings(stmt_);
 }
 
-Query& Query::bind(int index, std::int64_t value) {
-    sqlite3_bind_int64(stmt_, index, value);
+// A bind that failed ran out of memory, or was given a value too big for SQLite; anything else is
+// a statement of ours that takes no such parameter.
+Query& Query::bound(int rc) {
+    if (rc != SQLITE_OK) {
+        throw failure(db_, rc, status::badArgument);
+    }
     return *this;
 }
 
+Query& Query::bind(int index, std::int64_t value) {
+    return bound(sqlite3_bind_int64(stmt_, index, value));
+}
+
 Query& Query::bindText(int index, std::string_view text) {
-    sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    return *this;
+    return bound(
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Query& Query::bindBlob(int index, std::string_view bytes) {
     // A null pointer would bind SQL NULL; an empty value must stay an empty blob.
-    sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
-                        SQLITE_TRANSIENT);
-    return *this;
+    return bound(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                                     SQLITE_TRANSIENT));
 }
 
 bool Query::step() {
