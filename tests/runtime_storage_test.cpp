@@ -108,6 +108,13 @@ TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {
              return d.file("d.db");
          },
          nnotes::status::damaged},
+        {"a journal that is a directory",
+         [](const ScopedDir& d) {
+             admin::createDatabase(d.file("j.db"));
+             fs::create_directory(d.file("j.db-journal"));
+             return d.file("j.db");
+         },
+         nnotes::status::journalIsDirectory},
         {"cut inside its last page",
          [](const ScopedDir& d) {
              admin::createDatabase(d.file("c.db"));
