@@ -81,10 +81,11 @@ public:
     }
 
     sqlite3* raw() const { return db_.get(); }
-    void check(int rc) const {
+    bool check(int rc) const {
         if (rc != SQLITE_OK) {
             throw Failure(raw() != nullptr ? sqlite3_errmsg(raw()) : sqlite3_errstr(rc));
         }
+        return true;
     }
     void exec(const char* sql) const { check(sqlite3_exec(raw(), sql, nullptr, nullptr, nullptr)); }
 
@@ -152,61 +153,90 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-struct Item {
-    std::int64_t position = 0;
-    std::string name;
-    std::int64_t flags = 0;
-    std::int64_t type = 0;
-    std::string value;
+// A note's items as read, their names and values kept in one block of bytes that later reads
+// reuse, so that a pass over the note allocates nothing once the block is big enough.
+class Items {
+public:
+    struct Item {
+        std::int64_t position = 0;
+        std::size_t name = 0;  // offsets into the block, and sizes
+        std::size_t nameSize = 0;
+        std::int64_t flags = 0;
+        std::int64_t type = 0;
+        std::size_t value = 0;
+        std::size_t valueSize = 0;
+    };
 
-    bool operator==(const Item&) const = default;
+    void clear() {
+        items_.clear();
+        bytes_.clear();
+    }
+    void add(std::int64_t position, std::string_view name, std::int64_t flags, std::int64_t type,
+             std::string_view value) {
+        items_.push_back({position, bytes_.size(), name.size(), flags, type,
+                          bytes_.size() + name.size(), value.size()});
+        bytes_.append(name).append(value);
+    }
+    std::size_t size() const { return items_.size(); }
+    const Item& operator[](std::size_t i) const { return items_[i]; }
+    std::string_view name(const Item& item) const { return view(item.name, item.nameSize); }
+    std::string_view value(const Item& item) const { return view(item.value, item.valueSize); }
+    std::int64_t lastPosition() const { return items_.empty() ? -1 : items_.back().position; }
+
+private:
+    std::string_view view(std::size_t at, std::size_t size) const {
+        return std::string_view(bytes_).substr(at, size);
+    }
+
+    std::vector<Item> items_;
+    std::string bytes_;
 };
 
-struct Note {
+// A note's row as read.
+struct Row {
     std::int64_t noteClass = 0;
     std::string name;
     bool versionIsInteger = false;
     std::int64_t version = 0;
     std::string signer;
     std::string signedAt;
-    std::vector<Item> items;
 
-    bool operator==(const Note&) const = default;
+    bool operator==(const Row&) const = default;
 };
 
-// As kelvo reads a note: its row, then its items.
-struct Reads {
-    Statement row;
-    Statement items;
-};
-
-Note readNote(Reads& reads, std::int64_t id) {
-    reads.row.bind(1, id);
-    if (!reads.row.step()) {
-        throw Failure("note " + std::to_string(id) + " is missing");
-    }
-    Statement& row = reads.row;
-    Note note{row.integer(0), row.text(1), row.isInteger(2), row.integer(2), row.text(3),
-              row.text(4),    {}};
-    row.reset();
-    reads.items.bind(1, id);
-    while (reads.items.step()) {
-        const Statement& item = reads.items;
-        note.items.push_back(
-            {item.integer(0), item.text(1), item.integer(2), item.integer(3), item.text(4)});
-    }
-    return note;
+std::string_view bytesOf(sqlite3_value* value) {
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+    return bytes != nullptr
+               ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)))
+               : std::string_view();
 }
 
-bool isFlags(const Item& item) {
-    return sameName(item.name, kFlagsItem);
+// One SQL function over the note's item rows, so that SQLite hands over every row in one step:
+// it adds each to the items it is given, and notes whether the rows came in their order.
+struct Collect {
+    Items* items = nullptr;
+    bool ordered = true;
+};
+
+void collectRow(sqlite3_context* context, int, sqlite3_value** columns) {
+    auto& collect = *static_cast<Collect*>(sqlite3_user_data(context));
+    const std::int64_t position = sqlite3_value_int64(columns[0]);
+    collect.ordered = collect.ordered && position > collect.items->lastPosition();
+    collect.items->add(position, bytesOf(columns[1]), sqlite3_value_int64(columns[2]),
+                       sqlite3_value_int64(columns[3]), bytesOf(columns[4]));
+}
+
+void collectEnd(sqlite3_context*) {}
+
+bool isFlags(std::string_view name) {
+    return sameName(name, kFlagsItem);
 }
 
 // The first item of the name, as the runtime finds one: ASCII case does not count.
-const Item* itemOf(const Note& note, std::string_view name) {
-    for (const Item& item : note.items) {
-        if (sameName(item.name, name)) {
-            return &item;
+const Items::Item* itemOf(const Items& items, std::string_view name) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (sameName(items.name(items[i]), name)) {
+            return &items[i];
         }
     }
     return nullptr;
@@ -291,49 +321,117 @@ std::string timeText(const char* format, bool utc) {
     return std::string(text, std::strftime(text, sizeof text, format, &parts));
 }
 
-// The note as the toggle stores it: every item of the flags name gives way to one text item with
-// the new flags after the last item, the version one on, and the new signature.
-Note toggled(const Note& first, const std::string& flags) {
-    Note meant = first;
-    std::erase_if(meant.items, isFlags);
-    std::int64_t last = first.items.empty() ? -1 : first.items.back().position;
+// The reads of a note, as kelvo makes them: its row, then all its items in one step.
+class Reads {
+public:
+    // Registers the note_items function first, which the items' statement calls.
+    explicit Reads(const Database& db)
+        : registered_(
+              db.check(sqlite3_create_function_v2(db.raw(), "note_items", 5, SQLITE_UTF8, &collect_,
+                                                  nullptr, collectRow, collectEnd, nullptr))),
+          row_(db, "SELECT class, name, version, signer, signed_at FROM notes WHERE id = ?"),
+          items_(db, "SELECT note_items(position, name, flags, type, value) FROM items "
+                     "WHERE note_id = ?") {}
+
+    Row row(std::int64_t id) {
+        row_.bind(1, id);
+        if (!row_.step()) {
+            throw Failure("note " + std::to_string(id) + " is missing");
+        }
+        Row row{row_.integer(0), row_.text(1), row_.isInteger(2),
+                row_.integer(2), row_.text(3), row_.text(4)};
+        row_.reset();
+        return row;
+    }
+    // The items into items, in the order of their positions.
+    void items(std::int64_t id, Items& items) {
+        items.clear();
+        collect_ = {&items, true};
+        items_.bind(1, id).run();
+        if (!collect_.ordered) {
+            throw Failure("the items of note " + std::to_string(id) + " came out of order");
+        }
+    }
+
+private:
+    Collect collect_;  // what the note_items function adds to
+    bool registered_;
+    Statement row_;
+    Statement items_;
+};
+
+// The signature a save stores.
+struct Signature {
+    std::string signer;
+    std::string signedAt;
+};
+
+// Whether the items read back are first's without its flags items, then the new flags item.
+bool readsBackAsMeant(const Items& first, const Items& back, std::int64_t flagsPosition,
+                      std::string_view flags) {
+    std::size_t b = 0;
+    for (std::size_t f = 0; f < first.size(); ++f) {
+        const Items::Item& was = first[f];
+        if (isFlags(first.name(was))) {
+            continue;
+        }
+        if (b == back.size()) {
+            return false;
+        }
+        const Items::Item& now = back[b++];
+        if (now.position != was.position || now.flags != was.flags || now.type != was.type ||
+            back.name(now) != first.name(was) || back.value(now) != first.value(was)) {
+            return false;
+        }
+    }
+    if (b + 1 != back.size()) {
+        return false;
+    }
+    const Items::Item& last = back[b];
+    return last.position == flagsPosition && back.name(last) == kFlagsItem &&
+           last.flags == kFlagsItemFlags && last.type == kTextType && back.value(last) == flags;
+}
+
+// The one write transaction, which writes only the rows that change (every item of the flags name
+// gives way to one text item with the new flags after the last item, the version one on, the new
+// signature): nothing is stored unless the note is still the one read first and reads back as
+// meant.
+void store(const Database& db, Reads& reads, std::int64_t id, const Row& row, const Items& first,
+           const std::string& flags, Items& back) {
+    const std::int64_t last = first.lastPosition();
     if (last == std::numeric_limits<std::int64_t>::max()) {
         throw Failure("the note has no room for another item");
     }
-    meant.items.push_back({last + 1, kFlagsItem, kFlagsItemFlags, kTextType, flags});
-    if (!first.versionIsInteger || first.version == std::numeric_limits<std::int64_t>::max()) {
+    if (!row.versionIsInteger || row.version == std::numeric_limits<std::int64_t>::max()) {
         throw Failure("the note has a version that cannot grow");
     }
-    meant.version = first.version + 1;
-    meant.signer = signerName();
-    meant.signedAt = timeText("%Y-%m-%dT%H:%M:%SZ", true);
-    return meant;
-}
-
-// The one write transaction, which writes only the rows that change: nothing is stored unless the
-// note is still the one read first and reads back as meant.
-void store(const Database& db, Reads& reads, std::int64_t id, const Note& first,
-           const Note& meant) {
+    const Signature signature{signerName(), timeText("%Y-%m-%dT%H:%M:%SZ", true)};
     db.exec("BEGIN IMMEDIATE");
-    reads.row.bind(1, id);
-    if (!reads.row.step() || !reads.row.isInteger(2) || reads.row.integer(2) != first.version) {
+    const Row now = reads.row(id);
+    if (!now.versionIsInteger || now.version != row.version) {
         throw Failure("another process changed the agent's note meanwhile");
     }
-    reads.row.reset();
     Statement drop(db, "DELETE FROM items WHERE note_id = ? AND position = ?");
-    for (const Item& item : first.items) {
-        if (isFlags(item)) {
-            drop.bind(1, id).bind(2, item.position).run();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (isFlags(first.name(first[i]))) {
+            drop.bind(1, id).bind(2, first[i].position).run();
         }
     }
-    const Item& flags = meant.items.back();
     Statement put(db, "INSERT INTO items (note_id, position, name, flags, type, value) "
                       "VALUES (?, ?, ?, ?, ?, ?)");
-    put.bind(1, id).bind(2, flags.position).bind(3, flags.name).bind(4, flags.flags);
-    put.bind(5, flags.type).bindBlob(6, flags.value).run();
+    put.bind(1, id).bind(2, last + 1).bind(3, kFlagsItem).bind(4, kFlagsItemFlags);
+    put.bind(5, kTextType).bindBlob(6, flags).run();
     Statement sign(db, "UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
-    sign.bind(1, meant.version).bind(2, meant.signer).bind(3, meant.signedAt).bind(4, id).run();
-    if (readNote(reads, id) != meant) {
+    sign.bind(1, row.version + 1).bind(2, signature.signer).bind(3, signature.signedAt);
+    sign.bind(4, id).run();
+    // The row and the items read back: the whole note as meant, or nothing is stored.
+    Row meant = row;
+    meant.version = row.version + 1;
+    meant.signer = signature.signer;
+    meant.signedAt = signature.signedAt;
+    const bool rowBack = reads.row(id) == meant;
+    reads.items(id, back);
+    if (!rowBack || !readsBackAsMeant(first, back, last + 1, flags)) {
         throw Failure("the agent's note does not read back as it was written");
     }
     db.exec("COMMIT");
@@ -354,30 +452,31 @@ void toggle(const std::string& path, const std::string& agent) {
     const Database db(path.c_str());
     checkMeta(db);
     const std::int64_t id = findAgent(db, agent);
-    Reads reads{{db, "SELECT class, name, version, signer, signed_at FROM notes WHERE id = ?"},
-                {db, "SELECT position, name, flags, type, value FROM items WHERE note_id = ? "
-                     "ORDER BY position"}};
-    const Note first = readNote(reads, id);
-    if (first.noteClass != kAgentClass) {
+    Reads reads(db);
+    const Row row = reads.row(id);
+    Items first;
+    reads.items(id, first);
+    if (row.noteClass != kAgentClass) {
         throw Failure("note " + std::to_string(id) + " is not an agent");
     }
     if (itemOf(first, "$AssistInfo") == nullptr) {
         throw Failure("the agent's note has no $AssistInfo item");
     }
-    const Item* trigger = itemOf(first, "$AssistTrigger");
-    if (trigger == nullptr || trigger->value != "1") {
+    const Items::Item* trigger = itemOf(first, "$AssistTrigger");
+    if (trigger == nullptr || first.value(*trigger) != "1") {
         logLine(agent, path, "is not a scheduled agent");
         return;
     }
-    const Item* old = itemOf(first, kFlagsItem);
-    std::string flags = old != nullptr ? old->value : "";
+    const Items::Item* old = itemOf(first, kFlagsItem);
+    std::string flags(old != nullptr ? first.value(*old) : std::string_view());
     const bool enabling = flags.find(kEnabled) == std::string::npos;
     if (enabling) {
         flags += kEnabled;
     } else {
         std::erase(flags, kEnabled);
     }
-    store(db, reads, id, first, toggled(first, flags));
+    Items back;
+    store(db, reads, id, row, first, flags, back);
     logLine(agent, path, enabling ? "has been enabled" : "has been disabled");
 }
 

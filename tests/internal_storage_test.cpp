@@ -85,8 +85,9 @@ TEST_F(ReadBack, AnythingOfTheNoteLostOrChangedBehindTheSaveFailsIt) {
         ASSERT_TRUE(row);
         const auto items = readNoteItems(conn, id);
         ASSERT_EQ(items.size(), 5U);
-        const NoteChange change{{items[1]},
-                                placedAfter(items, {{"$AssistFlags", nnTypeText, "ABE", 5}})};
+        const NoteChange change{{items[1].position},
+                                placedAfter(items.lastPosition(),
+                                            {{"$AssistFlags", nnTypeText, "ABE", 5}})};
         NoteRow meant = *row;
         meant.version = nextVersion(*row);
         if (plant.empty()) {

@@ -90,7 +90,7 @@ void editItems(const std::string& db, const std::string& agent, Edit&& edit) {
     withDatabase(db, true, [&](Connection& conn) {
         Transaction tx(conn);
         NoteRow meant = agentRow(conn, db, agent);
-        const std::vector<StoredItem> items = readNoteItems(conn, meant.id);
+        const NoteItems items = readNoteItems(conn, meant.id);
         meant.version = nextVersion(meant);
         meant.signer.clear();
         meant.signedAt.clear();
@@ -177,12 +177,14 @@ std::vector<AgentRow> agents(const std::string& db) {
     return withDatabase(db, false, [&](Connection& conn) {
         std::vector<AgentRow> rows;
         for (const NoteRow& row : notesOfClass(conn, nnClassAgent)) {
-            const auto items = readNoteItems(conn, row.id);
-            const Item* trigger = firstNamed(items, "$AssistTrigger");
-            const Item* flags = firstNamed(items, "$AssistFlags");
-            rows.push_back({row.name, trigger ? std::optional(textOf(*trigger)) : std::nullopt,
-                            flags ? std::optional(textOf(*flags)) : std::nullopt,
-                            flagsEnabled(flags)});
+            const NoteItems items = readNoteItems(conn, row.id);
+            const auto trigger = firstNamed(items, "$AssistTrigger");
+            const auto flags = firstNamed(items, "$AssistFlags");
+            const auto text = [](const std::optional<ItemView>& item) {
+                return item ? std::optional(valueText(item->type, item->data, ';')) : std::nullopt;
+            };
+            rows.push_back({row.name, text(trigger), text(flags),
+                            flags && flagsEnabled(flags->type, flags->data)});
         }
         return rows;
     });
@@ -191,8 +193,9 @@ std::vector<AgentRow> agents(const std::string& db) {
 std::vector<Item> items(const std::string& db, const std::string& agent) {
     return withDatabase(db, false, [&](Connection& conn) {
         std::vector<Item> items;
-        for (StoredItem& stored : readNoteItems(conn, agentRow(conn, db, agent).id)) {
-            items.push_back(std::move(stored.item));
+        const NoteItems stored = readNoteItems(conn, agentRow(conn, db, agent).id);
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            items.push_back(stored[i].item());
         }
         return items;
     });
@@ -213,22 +216,23 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
     if (item.name.empty()) {
         throw Error("an item needs a name");
     }
-    editItems(db, agent, [&](const std::vector<StoredItem>& all) {
-        const auto same = std::find_if(all.begin(), all.end(), [&](const StoredItem& existing) {
-            return sameItemName(existing.item.name, item.name);
-        });
+    editItems(db, agent, [&](const NoteItems& all) {
         // In place of the first of the name, or after the last item.
-        return same == all.end() ? NoteChange{{}, placedAfter(all, {item})}
-                                 : NoteChange{{*same}, {{same->position, item}}};
+        const auto same = firstNamed(all, item.name);
+        return same ? NoteChange{{same->position}, {{same->position, item}}}
+                    : NoteChange{{}, placedAfter(all.lastPosition(), {item})};
     });
 }
 
 void deleteItem(const std::string& db, const std::string& agent, const std::string& item) {
-    editItems(db, agent, [&](const std::vector<StoredItem>& all) {
+    editItems(db, agent, [&](const NoteItems& all) {
         // Every item of the name, as the runtime's item delete does.
         NoteChange change;
-        std::copy_if(all.begin(), all.end(), std::back_inserter(change.removed),
-                     [&](const StoredItem& one) { return sameItemName(one.item.name, item); });
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (sameItemName(all[i].name, item)) {
+                change.removed.push_back(all[i].position);
+            }
+        }
         if (change.removed.empty()) {
             throw Error("agent '" + agent + "' has no item " + item);
         }
@@ -290,7 +294,7 @@ bool hasAgent(const std::string& db, const std::string& agent) {
 bool hasItem(const std::string& db, const std::string& agent, const std::string& item) {
     return withDatabase(db, false, [&](Connection& conn) {
         const auto id = findAgent(conn, agent);
-        return id && firstNamed(readNoteItems(conn, *id), item) != nullptr;
+        return id && firstNamed(readNoteItems(conn, *id), item).has_value();
     });
 }
 

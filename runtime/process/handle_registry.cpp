@@ -6,7 +6,7 @@
 namespace nnotes::detail {
 namespace {
 
-std::string poolBytes(const Item& item) {
+std::string poolBytes(const ItemView& item) {
     std::string bytes(valueOffset, '\0');
     const auto valueLength = static_cast<std::uint32_t>(item.data.size() + sizeof(std::uint16_t));
     std::memcpy(bytes.data(), &item.flags, sizeof item.flags);
@@ -19,26 +19,25 @@ std::string poolBytes(const Item& item) {
 
 }  // namespace
 
-std::vector<NoteItem> listed(const std::vector<StoredItem>& read) {
+std::vector<NoteItem> listed(const NoteItems& read) {
     std::vector<NoteItem> items;
     items.reserve(read.size());
-    for (const StoredItem& one : read) {
-        const Item& item = one.item;
-        items.push_back({item.name, item.flags, item.type,
-                         static_cast<std::uint32_t>(item.data.size()), 0, &one});
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        items.push_back(
+            {i, false, read.flags(i), read.type(i), static_cast<std::uint32_t>(read.dataSize(i))});
     }
     return items;
 }
 
-NoteItem loadItem(Pools& pools, HandleCounter& handles, const Item& item,
-                  const std::string& owner) {
-    return {item.name, item.flags, item.type, static_cast<std::uint32_t>(item.data.size()),
-            pools.create(handles, poolBytes(item), "item " + item.name + " of " + owner)};
+nnPoolHandle loadItem(Pools& pools, HandleCounter& handles, const ItemView& item,
+                      const std::string& owner) {
+    return pools.create(handles, poolBytes(item),
+                        "item " + std::string(item.name) + " of " + owner);
 }
 
-Item storedItem(const Pools& pools, const NoteItem& item) {
+Item storedItem(const Pools& pools, const NoteItem& item, std::string_view name) {
     const auto* value = reinterpret_cast<const char*>(pools.bytes(item.pool).data()) + valueOffset;
-    return {item.name, item.type, std::string(value + 2, item.dataLength), item.flags};
+    return {std::string(name), item.type, std::string(value + 2, item.dataLength), item.flags};
 }
 
 std::vector<std::string> HandleRegistry::openResources(const Pools& pools) const {

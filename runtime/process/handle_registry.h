@@ -109,21 +109,28 @@ private:
 // bits) and its value block at valueOffset (the type word, then the data).
 inline constexpr std::uint16_t valueOffset = 8;
 
+// An item of an open note: one read from the file, or one appended since. Its name is kept by the
+// note, with the items read or with those appended, so that a note's list of items is copied
+// without copying a name.
 struct NoteItem {
-    std::string name;
+    std::size_t place = 0;  // among the items read, or among the names appended
+    bool appended = false;
     std::uint16_t flags = 0;
     std::uint16_t type = 0;
     std::uint32_t dataLength = 0;
-    nnPoolHandle pool = 0;             // for one read from the file, 0 until it is given out
-    const StoredItem* read = nullptr;  // that item as read; null for one appended
+    nnPoolHandle pool = 0;  // for one read from the file, 0 until it is given out
 };
 
 // The items read, in their order, none in a pool yet.
-std::vector<NoteItem> listed(const std::vector<StoredItem>& read);
-// item in a pool of its own, named in the shutdown check as an item of owner ("note 5 of a.db").
-NoteItem loadItem(Pools& pools, HandleCounter& handles, const Item& item, const std::string& owner);
-// The appended item as its pool holds it now.
-Item storedItem(const Pools& pools, const NoteItem& item);
+std::vector<NoteItem> listed(const NoteItems& read);
+// A pool of its own for item, named in the shutdown check as an item of owner ("note 5 of a.db").
+nnPoolHandle loadItem(Pools& pools, HandleCounter& handles, const ItemView& item,
+                      const std::string& owner);
+// The appended item, named name, as its pool holds it now.
+Item storedItem(const Pools& pools, const NoteItem& item, std::string_view name);
+
+struct OpenNote;
+std::string_view nameOf(const OpenNote& note, const NoteItem& item);
 
 struct OpenNote {
     std::shared_ptr<DbFile> file;
@@ -131,11 +138,17 @@ struct OpenNote {
     Version version;  // of the items read: a save over any other version is refused
     KeptItems read;   // the items it was opened with, or last saved, as the process keeps them
     std::vector<NoteItem> items;  // those of them its deletes left, in their order, then appended
-    Signature signature;          // set by the note sign, stored with the next update
+    std::vector<std::string> appendedNames;  // of the items appended, in their order
+    Signature signature;                     // set by the note sign, stored with the next update
 
     // "note ID of FILE", for the shutdown check.
     std::string label() const { return "note " + std::to_string(id) + " of " + file->shortName; }
 };
+
+inline std::string_view nameOf(const OpenNote& note, const NoteItem& item) {
+    return item.appended ? std::string_view(note.appendedNames[item.place])
+                         : note.read->name(item.place);
+}
 
 struct OpenAgent {
     std::shared_ptr<DbFile> file;

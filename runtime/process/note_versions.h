@@ -14,7 +14,7 @@
 namespace nnotes::detail {
 
 // A note's items as this process last read or saved them, shared by the open notes that hold them.
-using KeptItems = std::shared_ptr<const std::vector<StoredItem>>;
+using KeptItems = std::shared_ptr<const NoteItems>;
 
 // A note is known here from this process's first read of it (by any operation), and moves on with
 // each of its own saves; an update that finds another version stored refuses to overwrite it.

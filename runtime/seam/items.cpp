@@ -28,16 +28,15 @@ nnStatus onItem(nnNoteHandle note, const char* name, std::uint16_t nameLength, C
         }
         const std::string_view wanted(name == nullptr ? "" : name, nameLength);
         const auto item = std::ranges::find_if(on.note.items, [&](const NoteItem& each) {
-            return sameItemName(each.name, wanted);
+            return sameItemName(nameOf(on.note, each), wanted);
         });
         if (item == on.note.items.end()) {
             return status::itemAbsent;
         }
         return guarded([&] {
             if (item->pool == 0) {
-                item->pool =
-                    loadItem(on.state.pools, on.state.handles, item->read->item, on.note.label())
-                        .pool;
+                item->pool = loadItem(on.state.pools, on.state.handles,
+                                      (*on.note.read)[item->place], on.note.label());
             }
             return work(on, *item);
         });
@@ -76,8 +75,9 @@ nnStatus nnItemDelete(nnNoteHandle note, const char* name, std::uint16_t nameLen
     // Another tool may have stored several items of the name: all of them go, so that the first
     // of the name after an append is the appended one.
     const auto removeAll = [&](const OnNote& on, const NoteItem& item) {
-        std::erase_if(on.note.items, [&, found = item.name](const NoteItem& candidate) {
-            const bool same = sameItemName(candidate.name, found);
+        const std::string found(nameOf(on.note, item));
+        std::erase_if(on.note.items, [&](const NoteItem& candidate) {
+            const bool same = sameItemName(nameOf(on.note, candidate), found);
             if (same) {
                 on.state.pools.release(candidate.pool);
             }
@@ -101,12 +101,16 @@ nnStatus nnItemAppend(nnNoteHandle note, std::uint16_t itemFlags, const char* na
         }
         return guarded([&] {
             const char* data = valueLength == 0 ? "" : static_cast<const char*>(value);
-            const Item item{std::string(name, nameLength), dataType, std::string(data, valueLength),
-                            itemFlags};
-            // Room first: a pool made is never lost to a failed append.
-            on.note.items.reserve(on.note.items.size() + 1);
-            on.note.items.push_back(
-                loadItem(on.state.pools, on.state.handles, item, on.note.label()));
+            const ItemView item{0, std::string_view(name, nameLength), dataType,
+                                std::string_view(data, valueLength), itemFlags};
+            // Room and name first: a pool made is never lost to a failed append.
+            OpenNote& open = on.note;
+            open.appendedNames.emplace_back(item.name);
+            open.items.reserve(open.items.size() + 1);
+            const nnPoolHandle pool =
+                loadItem(on.state.pools, on.state.handles, item, open.label());
+            open.items.push_back(
+                {open.appendedNames.size() - 1, true, itemFlags, dataType, valueLength, pool});
             return nnStatus{0};
         });
     });

@@ -35,7 +35,7 @@ nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, bool age
         // them is then refused as one over another version, and the next read reads them again.
         KeptItems items = state.versions.items(file.path, id, row->version);
         if (!items) {
-            items = std::make_shared<const std::vector<StoredItem>>(readNoteItems(*file.conn, id));
+            items = std::make_shared<const NoteItems>(readNoteItems(*file.conn, id));
         }
         state.versions.read(file.path, id, row->version, items);
         return use(*row, items);
@@ -76,7 +76,9 @@ nnStatus lookup(nnDbHandle db, const char* name, std::uint16_t noteClass, nnNote
 
 void releaseItems(Pools& pools, OpenNote& note) {
     for (const NoteItem& item : note.items) {
-        pools.release(item.pool);
+        if (item.pool != 0) {
+            pools.release(item.pool);
+        }
     }
     note.items.clear();
 }
@@ -86,18 +88,18 @@ void releaseItems(Pools& pools, OpenNote& note) {
 NoteChange changeOf(const Pools& pools, const OpenNote& note) {
     NoteChange change;
     auto left = note.items.begin();
-    for (const StoredItem& read : *note.read) {
-        if (left != note.items.end() && left->read == &read) {
+    for (std::size_t i = 0; i < note.read->size(); ++i) {
+        if (left != note.items.end() && !left->appended && left->place == i) {
             ++left;
         } else {
-            change.removed.push_back(read);
+            change.removed.push_back((*note.read)[i].position);
         }
     }
     std::vector<Item> appended;
     for (; left != note.items.end(); ++left) {
-        appended.push_back(storedItem(pools, *left));
+        appended.push_back(storedItem(pools, *left, nameOf(note, *left)));
     }
-    change.added = placedAfter(*note.read, appended);
+    change.added = placedAfter(note.read->lastPosition(), appended);
     return change;
 }
 
@@ -126,12 +128,12 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
     meant.version = nextVersion(*stored);
     meant.signer = note.signature.signer;
     meant.signedAt = note.signature.signedAt;
-    const KeptItems saved = std::make_shared<const std::vector<StoredItem>>(
-        writeChange(conn, meant, *note.read, change));
+    const KeptItems saved =
+        std::make_shared<const NoteItems>(writeChange(conn, meant, *note.read, change));
     tx.commit();
     state.versions.stored(note.file->path, note.id, *meant.version, saved);
     releaseItems(state.pools, note);
-    note = OpenNote{note.file, note.id, meant.version, saved, listed(*saved), {}};
+    note = OpenNote{note.file, note.id, meant.version, saved, listed(*saved), {}, {}};
     return 0;
 }
 
@@ -155,7 +157,7 @@ nnStatus nnNoteOpen(nnDbHandle db, nnNoteId id, std::uint32_t flags, nnNoteHandl
         CallArgs().number("db", db).number("id", id).number("flags", flags).pointer("note", note);
     return onDatabase<Op::noteOpen>(db, note != nullptr, args, [&](const OnDatabase& on) {
         const auto make = [&](const NoteRow& found, const KeptItems& items) {
-            return OpenNote{on.file, id, found.version, items, listed(*items), {}};
+            return OpenNote{on.file, id, found.version, items, listed(*items), {}, {}};
         };
         return openRead(on, id, false, "*note", note, on.state.registry.notes, make);
     });
@@ -243,7 +245,8 @@ std::int32_t nnAgentIsEnabled(nnAgentHandle agent) {
             std::int32_t enabled = 0;
             if (open != nullptr) {
                 readNote(state, *open->file, open->id, false, [&](const auto&, const auto& items) {
-                    enabled = flagsEnabled(firstNamed(*items, "$AssistFlags")) ? 1 : 0;
+                    const auto flags = firstNamed(*items, "$AssistFlags");
+                    enabled = flags && flagsEnabled(flags->type, flags->data) ? 1 : 0;
                     return nnStatus{0};
                 });
             }

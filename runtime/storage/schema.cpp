@@ -19,12 +19,6 @@ NoteRow noteFrom(const Query& row) {
             row.text(5)};
 }
 
-// The item's four columns (name, flags, type, value), from `first` on.
-Item itemFrom(const Query& row, int first) {
-    return {row.text(first), static_cast<std::uint16_t>(row.integer(first + 2)),
-            row.text(first + 3), static_cast<std::uint16_t>(row.integer(first + 1))};
-}
-
 void insertItems(Connection& conn, nnNoteId id, const std::vector<StoredItem>& items) {
     for (const StoredItem& stored : items) {
         const Item& item = stored.item;
@@ -37,27 +31,45 @@ void insertItems(Connection& conn, nnNoteId id, const std::vector<StoredItem>& i
 
 // Whether items are, in the order of their positions, before without those change removed and
 // with those it added.
-bool madeOf(const std::vector<StoredItem>& items, const std::vector<StoredItem>& before,
-            const NoteChange& change) {
-    std::vector<const StoredItem*> meant;
+bool madeOf(const NoteItems& items, const NoteItems& before, const NoteChange& change) {
+    std::vector<ItemView> meant;
     meant.reserve(before.size() + change.added.size());
     std::size_t removed = 0;
-    for (const StoredItem& item : before) {
-        if (removed < change.removed.size() && change.removed[removed] == item) {
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const ItemView item = before[i];
+        if (removed < change.removed.size() && change.removed[removed] == item.position) {
             ++removed;
         } else {
-            meant.push_back(&item);
+            meant.push_back(item);
         }
     }
-    for (const StoredItem& item : change.added) {
-        meant.push_back(&item);
+    const std::size_t kept = meant.size();
+    for (const StoredItem& added : change.added) {
+        const Item& item = added.item;
+        meant.push_back({added.position, item.name, item.type, item.data, item.flags});
     }
-    std::stable_sort(meant.begin(), meant.end(),
-                     [](const auto* a, const auto* b) { return a->position < b->position; });
-    return std::equal(items.begin(), items.end(), meant.begin(), meant.end(),
-                      [](const StoredItem& stored, const StoredItem* one) {
-                          return stored == *one;
-                      });
+    const auto byPosition = [](const ItemView& a, const ItemView& b) {
+        return a.position < b.position;
+    };
+    std::inplace_merge(meant.begin(), meant.begin() + static_cast<std::ptrdiff_t>(kept),
+                       meant.end(), byPosition);
+    if (meant.size() != items.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < meant.size(); ++i) {
+        if (!(items[i] == meant[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The note_items function over an item row (position, name, flags, type, value): adds the item
+// to the NoteItems it points at.
+void addItem(void* items, const Columns& row) {
+    static_cast<NoteItems*>(items)->add({row.integer(0), row.bytes(1),
+                                         static_cast<std::uint16_t>(row.integer(3)), row.bytes(4),
+                                         static_cast<std::uint16_t>(row.integer(2))});
 }
 
 std::optional<nnNoteId> firstId(Query& rows) {
@@ -105,11 +117,28 @@ void writeMode(Connection& conn, std::uint16_t mode) {
     conn.query("UPDATE meta SET mode = ?").bind(1, mode).run();
 }
 
-const Item* firstNamed(const std::vector<StoredItem>& items, std::string_view name) {
-    const auto it = std::find_if(items.begin(), items.end(), [&](const StoredItem& candidate) {
-        return sameItemName(candidate.item.name, name);
-    });
-    return it == items.end() ? nullptr : &it->item;
+void NoteItems::add(const ItemView& item) {
+    inOrder_ = inOrder_ && item.position > lastPosition();
+    entries_.push_back(
+        {item.position, bytes_.size(), item.name.size(), item.data.size(), item.type, item.flags});
+    bytes_.append(item.name).append(item.data);
+}
+
+void NoteItems::ordered() {
+    if (!inOrder_) {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return a.position < b.position; });
+        inOrder_ = true;
+    }
+}
+
+std::optional<ItemView> firstNamed(const NoteItems& items, std::string_view name) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (sameItemName(items[i].name, name)) {
+            return items[i];
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id) {
@@ -119,20 +148,20 @@ std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id) {
     return row.step() ? std::optional(noteFrom(row)) : std::nullopt;
 }
 
-std::vector<StoredItem> readNoteItems(Connection& conn, nnNoteId id) {
-    Query rows = conn.query("SELECT position, name, flags, type, value FROM items WHERE "
-                            "note_id = ? ORDER BY position");
-    rows.bind(1, id);
-    std::vector<StoredItem> items;
-    while (rows.step()) {
-        items.push_back({rows.integer(0), itemFrom(rows, 1)});
-    }
+// All the rows in one step of SQLite, through the note_items function.
+NoteItems readNoteItems(Connection& conn, nnNoteId id) {
+    conn.defineRowFunction("note_items", 5, addItem);
+    NoteItems items;
+    const Connection::RowTarget into(conn, "note_items", &items);
+    conn.query("SELECT note_items(position, name, flags, type, value) FROM items WHERE note_id = ?")
+        .bind(1, id)
+        .run();
+    items.ordered();
     return items;
 }
 
-std::vector<StoredItem> placedAfter(const std::vector<StoredItem>& before,
-                                    const std::vector<Item>& items) {
-    std::int64_t next = before.empty() ? -1 : before.back().position;
+std::vector<StoredItem> placedAfter(std::int64_t last, const std::vector<Item>& items) {
+    std::int64_t next = last;
     std::vector<StoredItem> placed;
     placed.reserve(items.size());
     for (const Item& item : items) {
@@ -165,7 +194,7 @@ nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view 
         title = false;
         start = bar + 1;
     }
-    insertItems(conn, id, placedAfter({}, items));
+    insertItems(conn, id, placedAfter(-1, items));
     return id;
 }
 
@@ -177,19 +206,18 @@ std::int64_t nextVersion(const NoteRow& note) {
     return *note.version + 1;
 }
 
-std::vector<StoredItem> writeChange(Connection& conn, const NoteRow& meant,
-                                    const std::vector<StoredItem>& before,
-                                    const NoteChange& change) {
-    for (const StoredItem& gone : change.removed) {
+NoteItems writeChange(Connection& conn, const NoteRow& meant, const NoteItems& before,
+                      const NoteChange& change) {
+    for (const std::int64_t gone : change.removed) {
         Query remove = conn.query("DELETE FROM items WHERE note_id = ? AND position = ?");
-        remove.bind(1, meant.id).bind(2, gone.position).run();
+        remove.bind(1, meant.id).bind(2, gone).run();
     }
     insertItems(conn, meant.id, change.added);
     Query version =
         conn.query("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
     version.bind(1, *meant.version).bindText(2, meant.signer).bindText(3, meant.signedAt);
     version.bind(4, meant.id).run();
-    std::vector<StoredItem> stored = readNoteItems(conn, meant.id);
+    NoteItems stored = readNoteItems(conn, meant.id);
     if (readNoteRow(conn, meant.id) != meant || !madeOf(stored, before, change)) {
         throw StorageError(status::damaged, "note " + std::to_string(meant.id) +
                                                 " does not read back as it was written");

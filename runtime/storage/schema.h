@@ -37,13 +37,63 @@ struct StoredItem {
     bool operator==(const StoredItem&) const = default;
 };
 
-// The first of items of that name (ASCII case ignored), or nullptr.
-const Item* firstNamed(const std::vector<StoredItem>& items, std::string_view name);
+// An item of a note as NoteItems keeps it: its name and value seen where they are kept.
+struct ItemView {
+    std::int64_t position = 0;
+    std::string_view name;
+    std::uint16_t type = nnTypeText;
+    std::string_view data;
+    std::uint16_t flags = 0;
 
-// What a save changes of a note's items: the stored ones it removes, in their order, and those it
-// puts in.
+    Item item() const { return {std::string(name), type, std::string(data), flags}; }
+    bool operator==(const ItemView&) const = default;
+};
+
+// A note's items as read from its file, in the order of their positions, with their names and
+// values in one block of bytes: reading a note allocates as the block grows, not once an item.
+class NoteItems {
+public:
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    ItemView operator[](std::size_t i) const {
+        const Entry& e = entries_[i];
+        const std::string_view bytes(bytes_);
+        return {e.position, bytes.substr(e.name, e.nameSize), e.type,
+                bytes.substr(e.name + e.nameSize, e.dataSize), e.flags};
+    }
+    std::string_view name(std::size_t i) const {
+        return std::string_view(bytes_).substr(entries_[i].name, entries_[i].nameSize);
+    }
+    std::uint16_t flags(std::size_t i) const { return entries_[i].flags; }
+    std::uint16_t type(std::size_t i) const { return entries_[i].type; }
+    std::size_t dataSize(std::size_t i) const { return entries_[i].dataSize; }
+    // The last position, or -1 for a note without items.
+    std::int64_t lastPosition() const { return empty() ? -1 : entries_.back().position; }
+    // Adds an item read, in any order: ordered() puts them in the order of their positions.
+    void add(const ItemView& item);
+    void ordered();
+
+private:
+    struct Entry {
+        std::int64_t position;
+        std::size_t name;  // where the name starts in bytes_; the value follows it
+        std::size_t nameSize;
+        std::size_t dataSize;
+        std::uint16_t type;
+        std::uint16_t flags;
+    };
+    std::vector<Entry> entries_;
+    std::string bytes_;
+    bool inOrder_ = true;
+};
+
+// The first of items of that name (ASCII case ignored), or nullopt.
+std::optional<ItemView> firstNamed(const NoteItems& items, std::string_view name);
+
+// What a save changes of a note's items: the positions of the stored ones it removes, in their
+// order, and those it puts in, in the order of their positions.
 struct NoteChange {
-    std::vector<StoredItem> removed;
+    std::vector<std::int64_t> removed;
     std::vector<StoredItem> added;
 };
 
@@ -57,11 +107,10 @@ void writeMode(Connection& conn, std::uint16_t mode);
 
 // The note's own row, and all its items: the two reads that the runtime makes of a note.
 std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id);
-std::vector<StoredItem> readNoteItems(Connection& conn, nnNoteId id);  // in their order
-// items placed after the last of before, in their order; throws StorageError (damaged) when the
+NoteItems readNoteItems(Connection& conn, nnNoteId id);
+// items placed after the position last, in their order; throws StorageError (damaged) when the
 // positions run out, which only a file written by other hands can make happen.
-std::vector<StoredItem> placedAfter(const std::vector<StoredItem>& before,
-                                    const std::vector<Item>& items);
+std::vector<StoredItem> placedAfter(std::int64_t last, const std::vector<Item>& items);
 // Inserts a note of these items, with its name rows for the design lookups; version 1.
 nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view name,
                     const std::vector<Item>& items);
@@ -70,14 +119,12 @@ nnNoteId insertNote(Connection& conn, std::uint16_t noteClass, std::string_view 
 std::int64_t nextVersion(const NoteRow& note);
 // Writes change and the note's row meant (its version and its signature, empty for a save that
 // was not signed) inside the caller's transaction, over before, the note's items as the file holds
-// them. Then reads the note back and throws StorageError
-// (damaged) unless its row is meant and its items are before without those removed and with those
-// added, in the order of their positions: SQLite writes through some damage without noticing it,
-// losing or changing any item on a page it writes, and such a save must not pass for stored.
-// Answers the items read back.
-std::vector<StoredItem> writeChange(Connection& conn, const NoteRow& meant,
-                                    const std::vector<StoredItem>& before,
-                                    const NoteChange& change);
+// them. Then reads the note back and throws StorageError (damaged) unless its row is meant and its
+// items are before without those removed and with those added, in the order of their positions:
+// SQLite writes through some damage without noticing it, losing or changing any item on a page it
+// writes, and such a save must not pass for stored. Answers the items read back.
+NoteItems writeChange(Connection& conn, const NoteRow& meant, const NoteItems& before,
+                      const NoteChange& change);
 
 // Lowest note id of class whose title equals name exactly, or (plain) whose title or an alias
 // equals it ignoring ASCII case.

@@ -5,6 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <new>
+
 namespace nnotes::detail {
 
 nnStatus statusFor(int code, nnStatus fallback) {
@@ -47,7 +50,35 @@ StorageError failure(sqlite3* db, int code, nnStatus fallback) {
                         db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
 }
 
+// The steps of a row function: each row to the function, no row ever out as an exception.
+void stepRow(sqlite3_context* context, int, sqlite3_value** values) {
+    try {
+        const auto& call = *static_cast<const Connection::RowCall*>(sqlite3_user_data(context));
+        if (call.target != nullptr) {
+            call.each(call.target, Columns(values));
+        }
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    } catch (...) {
+        sqlite3_result_error(context, "a row function failed", -1);
+    }
+}
+
+void endRows(sqlite3_context* context) {
+    sqlite3_result_null(context);
+}
+
 }  // namespace
+
+std::int64_t Columns::integer(int column) const {
+    return sqlite3_value_int64(values_[column]);
+}
+
+std::string_view Columns::bytes(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(values_[column]));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(values_[column]));
+    return bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
+}
 
 Query::~Query() {
     sqlite3_reset(stmt_);
@@ -153,6 +184,28 @@ Query Connection::query(const char* sql, nnStatus uncompiled) {
         it = kept_.emplace(sql, std::move(owned)).first;
     }
     return Query(db_, it->second.get());
+}
+
+void Connection::defineRowFunction(const char* name, int columns, RowFunction each) {
+    const auto defined = [&](const RowCall& call) { return call.name == name; };
+    if (std::any_of(rowFunctions_.begin(), rowFunctions_.end(), defined)) {
+        return;
+    }
+    rowFunctions_.push_back({name, each});
+    const int rc =
+        sqlite3_create_function_v2(db_, name, columns, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                   &rowFunctions_.back(), nullptr, stepRow, endRows, nullptr);
+    if (rc != SQLITE_OK) {
+        rowFunctions_.pop_back();
+        throw failure(db_, rc, status::noMemory);
+    }
+}
+
+Connection::RowTarget::RowTarget(Connection& conn, const char* name, void* target) {
+    const auto call = std::find_if(conn.rowFunctions_.begin(), conn.rowFunctions_.end(),
+                                   [&](const RowCall& one) { return one.name == name; });
+    slot_ = &call->target;
+    *slot_ = target;
 }
 
 void Connection::setBusyTimeout(std::chrono::milliseconds timeout) {

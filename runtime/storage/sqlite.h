@@ -6,15 +6,18 @@
 #include "storage/statuses.h"
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace nnotes::detail {
 
@@ -24,6 +27,22 @@ nnStatus statusFor(int code, nnStatus fallback);
 
 // How long a locked file is waited for before an operation gives status::busy.
 inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
+
+// The columns of one row that a statement hands to a row function of ours (see
+// Connection::defineRowFunction).
+class Columns {
+public:
+    explicit Columns(sqlite3_value** values) : values_(values) {}
+    std::int64_t integer(int column) const;
+    std::string_view bytes(int column) const;  // texts and blobs as they are; empty for NULL
+
+private:
+    sqlite3_value** values_;
+};
+
+// What a row function does with one row, for the target it was pointed at. It may throw
+// std::bad_alloc, which fails the statement as running out of memory.
+using RowFunction = void (*)(void* target, const Columns& row);
 
 // One use of a statement that its connection keeps: bind, step, read columns. Whatever the use
 // leaves behind (a row not read to the end, its bindings) is reset when it ends, so a kept
@@ -71,6 +90,30 @@ public:
     // otherwise with `uncompiled`.
     Query query(const char* sql, nnStatus uncompiled = status::damaged);
     void exec(const char* sql) { query(sql).run(); }  // fixed SQL of our own only
+    // Makes name, of `columns` arguments, a function over the rows that a statement reads: SQL
+    // calls each with every row within one step of the statement, which answers one row (NULL),
+    // and with the target the function points at (see RowTarget). So a read of many rows costs
+    // SQLite one step. Defined once; the next calls change nothing.
+    void defineRowFunction(const char* name, int columns, RowFunction each);
+
+    // A row function as SQL calls it: what it runs, and the target it is pointed at now.
+    struct RowCall {
+        std::string name;
+        RowFunction each;
+        void* target = nullptr;
+    };
+
+    // Points the row function name, defined before, at target while it lives.
+    class RowTarget {
+    public:
+        RowTarget(Connection& conn, const char* name, void* target);
+        ~RowTarget() { *slot_ = nullptr; }
+        RowTarget(const RowTarget&) = delete;
+        RowTarget& operator=(const RowTarget&) = delete;
+
+    private:
+        void** slot_;
+    };
     void setBusyTimeout(std::chrono::milliseconds timeout);
 
 private:
@@ -80,6 +123,9 @@ private:
     };
 
     sqlite3* db_ = nullptr;
+    // The row functions defined so far; SQL calls each through its place here, which stays where
+    // it is.
+    std::deque<RowCall> rowFunctions_;
     // Finalized before the connection closes.
     std::map<std::string, std::unique_ptr<sqlite3_stmt, Finalize>, std::less<>> kept_;
 };

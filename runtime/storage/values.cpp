@@ -43,8 +43,8 @@ std::string valueText(std::uint16_t type, std::string_view data, char separator)
     }
 }
 
-bool flagsEnabled(const Item* flags) {
-    return flags && valueText(flags->type, flags->data, ';').find('E') != std::string::npos;
+bool flagsEnabled(std::uint16_t type, std::string_view data) {
+    return valueText(type, data, ';').find('E') != std::string::npos;
 }
 
 }  // namespace nnotes::detail

@@ -13,8 +13,7 @@ namespace nnotes::detail {
 // form that reads back the same; empty for an unknown type or a malformed number.
 std::string valueText(std::uint16_t type, std::string_view data, char separator);
 
-// The agent flag rule: enabled when the flags text holds an uppercase 'E'; flags is null when
-// the note has no flags item.
-bool flagsEnabled(const Item* flags);
+// The agent flag rule: enabled when the flags item's text holds an uppercase 'E'.
+bool flagsEnabled(std::uint16_t type, std::string_view data);
 
 }  // namespace nnotes::detail
