@@ -1,9 +1,12 @@
-// The benchmark's limit program: kelvo's toggle of one agent written by hand on SQLite alone, with
-// kelvo's checks and its verified, durable write and nothing else, so that its time is the least
-// that toggle can cost. Used by bench/run.sh.
+// The benchmark's limit program: kelvo's toggle of one agent written by hand on SQLite and the
+// stand-in's file layer alone (the page checks every save makes), with kelvo's checks and its
+// verified, durable write and nothing else, so that its time is the least that toggle can cost.
+// Used by bench/run.sh.
 //
 //     kelvo_limit DB AGENT   -> one log line on standard error as kelvo writes it; exit 0,
 //                               or 1 with one line on standard error
+#include "storage/file_layer.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -72,8 +75,8 @@ class Database {
 public:
     explicit Database(const char* path) {
         sqlite3* db = nullptr;
-        const int rc =
-            sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        const int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                       nnotes::detail::fileLayerName());
         db_.reset(db);  // a failed open may still give a handle
         check(rc);
         exec("PRAGMA cell_size_check = ON");
