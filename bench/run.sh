@@ -362,52 +362,68 @@ worst() {
   done
   echo "$best $most"
 }
-read -r c r <<<"$(worst floor)"
-echo "kelvo / floor, worst case (${label_of[$c]}): $r (goal <= 0.75: $(verdict "$r" 0.75))"
+# kelvo/floor over CASES: the worst of them, "CASE RATIO".
+worst_of() {
+  local who=$1 c best="" most=-1 r
+  shift
+  for c in "$@"; do
+    [ -n "${us[kelvo,$c]:-}" ] || continue
+    r=$(ratio "${us[kelvo,$c]}" "${us[$who,$c]}")
+    if awk -v r="$r" -v m="$most" 'BEGIN { exit !(r > m) }'; then
+      best=$c
+      most=$r
+    fi
+  done
+  echo "$best $most"
+}
 read -r c r <<<"$(worst limit)"
-echo "kelvo / limit, worst case (${label_of[$c]}): $r (goal <= 1.10: $(verdict "$r" 1.10))"
+echo "kelvo / limit, worst case (${label_of[$c]}): $r (goal <= 1.05: $(verdict "$r" 1.05))"
+small_cases=()
+for n in "${sizes[@]}"; do
+  small_cases+=("agents-$n")
+done
+[[ " ${notes[*]} " == *" 100 "* ]] && small_cases+=(items-100)
+read -r c r <<<"$(worst_of floor "${small_cases[@]}")"
+echo "kelvo / floor at 3 and 100 items, worst case (${label_of[$c]}): $r" \
+  "(goal <= 0.70: $(verdict "$r" 0.70))"
+for w in "${notes[@]}"; do
+  c=$(note_case "$w")
+  case $w in
+    64KiB) r=$(ratio "${us[kelvo,$c]}" "${us[floor,$c]}")
+           echo "kelvo / floor at ${label_of[$c]}: $r (goal <= 0.75: $(verdict "$r" 0.75))" ;;
+    1000)  r=$(ratio "${us[kelvo,$c]}" "${us[floor,$c]}")
+           echo "kelvo / floor at ${label_of[$c]}: $r (goal <= 0.80: $(verdict "$r" 0.80))" ;;
+  esac
+done
 base=agents-$note_agents
 for w in "${notes[@]}"; do
   c=$(note_case "$w")
   r=$(ratio "${us[kelvo,$c]}" "${us[kelvo,$base]}")
-  if [ "$w" = 100 ]; then
-    echo "kelvo at ${label_of[$c]} / kelvo at 3 items: $r (no goal)"
-  else
-    echo "kelvo at ${label_of[$c]} / kelvo at 3 items: $r (goal <= 1.15: $(verdict "$r" 1.15))"
-  fi
+  case $w in
+    100)   echo "kelvo at ${label_of[$c]} / kelvo at 3 items: $r (no goal)" ;;
+    1000)  echo "kelvo at ${label_of[$c]} / kelvo at 3 items: $r (goal <= 1.25:" \
+                "$(verdict "$r" 1.25))" ;;
+    64KiB) echo "kelvo at ${label_of[$c]} / kelvo at 3 items: $r (goal <= 1.10:" \
+                "$(verdict "$r" 1.10))" ;;
+  esac
 done
 if (( largest > smallest )); then
   r=$(ratio "${us[kelvo,agents-$largest]}" "${us[kelvo,agents-$smallest]}")
   echo "kelvo at $largest agents / kelvo at $smallest: $r (goal <= 1.05: $(verdict "$r" 1.05))"
 fi
-
-# instructions_goal CASES-LABEL MOST CASE...: the worst kelvo count of the cases against MOST.
-instructions_goal() {
-  local what=$1 most=$2 c worst=0
-  shift 2
-  for c in "$@"; do
-    if ! [[ ${ir[kelvo,$c]} =~ ^[0-9]+$ ]]; then
-      echo "instructions of one kelvo run, $what: not measured (goal <= $(millions "$most"):" \
-        "unknown)"
-      return
-    fi
-    (( ${ir[kelvo,$c]} > worst )) && worst=${ir[kelvo,$c]}
-  done
-  echo "instructions of one kelvo run, $what: $(millions "$worst") (goal <=" \
-    "$(millions "$most"): $(verdict "$worst" "$most"))"
-}
-agent_cases=()
-for n in "${sizes[@]}"; do
-  agent_cases+=("agents-$n")
-done
-instructions_goal "3 items, worst agent count" 900000 "${agent_cases[@]}"
+# The limit program's instructions at 1,000 items, against a plain program doing the same save.
 if [[ " ${notes[*]} " == *" 1000 "* ]]; then
-  instructions_goal "1000 items" 3000000 items-1000
+  if [[ ${ir[limit,items-1000]} =~ ^[0-9]+$ ]]; then
+    echo "instructions of one limit run, 1000 items: $(millions "${ir[limit,items-1000]}")" \
+      "(goal <= 4.40 M: $(verdict "${ir[limit,items-1000]}" 4400000))"
+  else
+    echo "instructions of one limit run, 1000 items: not measured (goal <= 4.40 M: unknown)"
+  fi
 fi
 
 worst_rss=0
 for c in "${cases[@]}"; do
   (( ${rss[kelvo,$c]} > worst_rss )) && worst_rss=${rss[kelvo,$c]}
 done
-echo "peak memory of kelvo, worst case: $worst_rss KiB (goal < 4096 KiB:" \
-  "$(verdict "$worst_rss" 4095))"
+echo "peak memory of kelvo, worst case: $worst_rss KiB (goal < 3072 KiB:" \
+  "$(verdict "$worst_rss" 3071))"

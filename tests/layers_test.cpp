@@ -33,7 +33,7 @@ constexpr Floor floors[] = {
     {"include/notes_runtime.h", Side::seam, 0},
     {"include/", Side::task, 1},
     {"src/", Side::task, 2},
-    {"runtime/link/", Side::standIn, 1},
+    {"runtime/link/", Side::standIn, 6},  // linked into the programs, over the public API
     {"runtime/include/nnotes/", Side::standIn, 1, true},
     {"runtime/storage/", Side::standIn, 2},
     {"runtime/process/", Side::standIn, 3},

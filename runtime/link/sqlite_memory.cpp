@@ -3,6 +3,8 @@
 // thousands of them, at some hundred instructions each from the C library: a freed block of up to
 // 1 KiB waits on a list of its size for the next request instead. None is given back, so memory
 // grows only to the most in use at once.
+#include "nnotes/setup.h"
+
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -66,7 +68,12 @@ const sqlite3_mem_methods methods{take,
                                   [](void*) {},
                                   nullptr};
 
-[[maybe_unused]] const bool configured =
-    sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+[[maybe_unused]] const bool configured = [] {
+    const int rc = sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
+    if (rc != SQLITE_OK) {
+        nnotes::sqliteSetUpFailed("its own memory", rc);
+    }
+    return rc == SQLITE_OK;
+}();
 
 }  // namespace
