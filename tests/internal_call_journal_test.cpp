@@ -33,6 +33,7 @@ TEST(CallJournal, RecordsEveryArgumentOrSaysTheCallIsNotRecordable) {
     ScopedDir dir;
     const std::string trace = dir.file("trace");
     CallJournal journal;
+    journal.keepCalls();
     ASSERT_FALSE(journal.openTrace(trace));
 
     journal.record(trace, Op::dbOpen, 0, numbered(16));

@@ -11,6 +11,7 @@ using detail::processState;
 
 void reset(const Config& config) {
     detail::resetProcessState(config);
+    processState().journal.keepCalls();
 }
 
 bool setFaultPlan(const std::string& plan) {

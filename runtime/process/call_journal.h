@@ -120,11 +120,16 @@ private:
     std::string kept_;  // the bytes that keep() copied
 };
 
+// The calls of a process: traced, one line each, when NNOTES_TRACE names a file, and kept with
+// their arguments for the test API once it asks for them (a program's run keeps none).
 class CallJournal {
 public:
-    // Keeps the call and appends "label" or "label result" to the trace file at tracePath, and
-    // after it " (arguments not recordable)" for a call that is not. A record there is no memory
-    // for is dropped: recording never makes the call fail.
+    // From now on every call is kept as well.
+    void keepCalls() { keeping_ = true; }
+
+    // Appends "label" or "label result" to the trace file at tracePath, and after it
+    // " (arguments not recordable)" for a call that is not, and keeps the call when asked to. A
+    // record there is no memory for is dropped: recording never makes the call fail.
     void record(const std::string& tracePath, Op op, std::optional<long long> result,
                 const CallArgs& args) noexcept {
         try {
@@ -134,9 +139,11 @@ public:
                               line + (args.recordable() ? "" : " (arguments not recordable)") +
                                   '\n');
             }
-            Kept call{op, result, args};
-            call.args.keep();
-            kept_.push_back(std::move(call));
+            if (keeping_) {
+                Kept call{op, result, args};
+                call.args.keep();
+                kept_.push_back(std::move(call));
+            }
         } catch (const std::bad_alloc&) {
         }
     }
@@ -161,6 +168,7 @@ private:
     };
 
     std::vector<Kept> kept_;
+    bool keeping_ = false;
     AppendFile trace_{"NNOTES_TRACE"};
 };
 

@@ -19,7 +19,8 @@ using nnotes::InjectedThrow;
 
 // The stand-in as a new process has it, whose runtime start takes config (and never the
 // environment): no plan (config's is taken up at the next call), an empty journal and log,
-// nothing open, every count and the handle counter started again, the default lock wait.
+// nothing open, every count and the handle counter started again, the default lock wait. From
+// here on the journal keeps every call for calls() and journal(); a program's run keeps none.
 void reset(const Config& config = {});
 
 // Replaces the plan taken from the settings and restarts the call counts; the syntax is
