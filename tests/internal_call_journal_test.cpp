@@ -57,4 +57,19 @@ TEST(CallJournal, RecordsEveryArgumentOrSaysTheCallIsNotRecordable) {
                                "noteClose (arguments not recordable)\n");
 }
 
+// A program's run traces its calls and keeps none: only the test API asks for them.
+TEST(CallJournal, KeepsTheCallsOnlyOnceAsked) {
+    ScopedDir dir;
+    const std::string trace = dir.file("trace");
+    CallJournal journal;
+    ASSERT_FALSE(journal.openTrace(trace));
+    journal.record(trace, Op::dbOpen, 0, numbered(2));
+    EXPECT_TRUE(journal.calls().empty());
+    journal.keepCalls();
+    journal.record(trace, Op::dbClose, std::nullopt, numbered(1));
+    ASSERT_EQ(journal.calls().size(), 1u);
+    EXPECT_EQ(journal.calls()[0].line(), "dbClose");
+    EXPECT_EQ(readFile(trace), "dbOpen 0\ndbClose\n");
+}
+
 }  // namespace
