@@ -12,23 +12,21 @@
 namespace nnotes::detail {
 namespace {
 
-// Whatever the file is, a reader that went away must cost a line, not the process: SIGPIPE is
-// held back for the write and a pending one taken off again, so the write fails with EPIPE instead.
-bool writeLine(int fd, const std::string& data) {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
-    const bool written = writeAll(fd, data);
-    const int error = errno;
-    if (!written && error == EPIPE) {
-        const timespec none{0, 0};
-        sigtimedwait(&pipeSignal, nullptr, &none);
+// Writes all of data, looping over short writes and interruptions; false when some of it could
+// not be written.
+bool writeEvery(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
-    return written;
+    return true;
 }
 
 // Why the file at path cannot take lines, after its open failed with error.
@@ -84,7 +82,7 @@ void AppendFile::append(const std::string& path, const std::string& line) {
     }
     int error = path == path_ ? 0 : reopen(path);
     if (fd_ >= 0) {
-        if (writeLine(fd_, line)) {
+        if (writeAll(fd_, line)) {
             return;
         }
         error = errno;
@@ -97,19 +95,23 @@ void AppendFile::append(const std::string& path, const std::string& line) {
                                 ": " + std::strerror(error) + "\n");
 }
 
+// Whatever the file is, a reader that went away must cost a line, not the process: SIGPIPE is
+// held back for the write and a pending one taken off again, so the write fails with EPIPE instead.
 bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    const bool written = writeEvery(fd, data);
+    const int error = errno;
+    if (!written && error == EPIPE) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return written;
 }
 
 }  // namespace nnotes::detail

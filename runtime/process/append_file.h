@@ -35,8 +35,9 @@ private:
     bool reported_ = false;  // a failure with this path was told, by the report or by the caller
 };
 
-// Writes all of data with one write call where the system allows it; false when some of it could
-// not be written.
+// Writes all of data with one write call where the system allows it; false, with errno set, when
+// some of it could not be written. Every write to a file or to standard error goes through here:
+// a reader that went away fails the write (EPIPE) instead of ending the process with SIGPIPE.
 bool writeAll(int fd, const std::string& data);
 
 }  // namespace nnotes::detail
