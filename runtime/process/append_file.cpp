@@ -53,11 +53,18 @@ int AppendFile::reopen(const std::string& path) {
     close();
     path_ = path;
     reported_ = false;
+    created_ = false;
     if (path.empty()) {
         return 0;
     }
-    // Without a reader a FIFO fails this open (ENXIO) instead of blocking in it.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    // Without a reader a FIFO fails this open (ENXIO) instead of blocking in it. Exclusive first,
+    // to learn whether this open makes the file.
+    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+    fd_ = ::open(path.c_str(), flags | O_EXCL, 0644);
+    created_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST) {
+        fd_ = ::open(path.c_str(), flags, 0644);
+    }
     if (fd_ < 0) {
         return errno;
     }
@@ -93,6 +100,15 @@ void AppendFile::append(const std::string& path, const std::string& line) {
     reported_ = true;
     writeAll(STDERR_FILENO, std::string("nnotes: cannot append to ") + setting_ + " file " + path +
                                 ": " + std::strerror(error) + "\n");
+}
+
+void AppendFile::removeIfCreated() {
+    if (created_) {
+        ::unlink(path_.c_str());
+        close();
+        path_.clear();
+    }
+    created_ = false;
 }
 
 // Whatever the file is, a reader that went away must cost a line, not the process: SIGPIPE is

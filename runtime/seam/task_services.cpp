@@ -82,9 +82,10 @@ CallArgs argumentPair(CallArgs args, int argc, char** argv) {
 }
 
 // The status of the first setting that cannot be used, once its line is on standard error. The
-// trace comes first, so that it can record the refusal of any other; the log and the stats last,
-// so that a start refused for another setting creates neither. The files are opened now and kept,
-// so a FIFO's reader is not handed an end of file between this check and the first line.
+// trace comes first, so that it can record the refusal of any other; the stats and the log last,
+// so that a start refused for another setting creates neither (a start that fails removes the
+// stats file it created for a refused log). The files are opened now and kept, so a FIFO's reader
+// is not handed an end of file between this check and the first line.
 std::optional<nnStatus> refusedSetting(ProcessState& state) {
     const Settings& settings = state.settings();
     const Config& given = settings.given;
@@ -107,11 +108,11 @@ std::optional<nnStatus> refusedSetting(ProcessState& state) {
         return refuse(status::badCrashPoint, "NNOTES_CRASH_POINT", given.crashPoint,
                       crashPointForms);
     }
-    if (const auto reason = state.log.open(given.log)) {
-        return refuse(status::logUnusable, "NNOTES_LOG", given.log, *reason);
-    }
     if (const auto reason = state.stats.open(given.stats)) {
         return refuse(status::statsUnusable, "NNOTES_STATS", given.stats, *reason);
+    }
+    if (const auto reason = state.log.open(given.log)) {
+        return refuse(status::logUnusable, "NNOTES_LOG", given.log, *reason);
     }
     return std::nullopt;
 }
@@ -123,15 +124,27 @@ nnStatus nnRuntimeStart(int argc, char** argv) {
     // A start takes the settings and the plan again; what the process holds open stays.
     ProcessState& state = processState();
     state.takeSettings();
+    nnStatus result = 0;
     if (const auto refused = refusedSetting(state)) {
         // Refused before the plan could count it: the call is recorded, not counted.
         state.record(Op::runtimeStart, *refused, args);
-        return *refused;
+        result = *refused;
+    } else {
+        result = call<Op::runtimeStart>(args, [](ProcessState& started, CallArgs&) -> nnStatus {
+            started.lines = StatusLines{};
+            return 0;
+        });
     }
-    return call<Op::runtimeStart>(args, [](ProcessState& started, CallArgs&) -> nnStatus {
-        started.lines = StatusLines{};
-        return 0;
-    });
+    // A failed start leaves no log or stats file of its own making; the trace stays, as the record
+    // of the failure.
+    if (result != 0) {
+        state.log.removeIfCreated();
+        state.stats.removeIfCreated();
+    } else {
+        state.log.keep();
+        state.stats.keep();
+    }
+    return result;
 }
 
 void nnRuntimeStop() {
