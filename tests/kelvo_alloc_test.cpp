@@ -28,6 +28,8 @@ namespace admin = nnotes::admin;
 // The name is longer than a short string's inline room, so copying it allocates.
 const std::string agentName = "Nightly Report for the whole region";
 const std::string enabledLine = actionLine(agentName, "agents.db", true);
+// The path split that has no memory answers so, and the task logs the line without the file's name.
+const std::string enabledLineWithoutFile = actionLine(agentName, "", true);
 
 // Every format the task logs with, as the journal quotes it.
 const std::vector<std::string> formats{
@@ -96,7 +98,8 @@ enum class Outcome : char {
     // The log may lose a line when memory runs out, but it never shows one for a change
     // that was not saved: an action's line comes first, then at most one error line.
     auto lines = nnotes::testbed::logLines();
-    const bool actionLogged = !lines.empty() && lines.front() == enabledLine;
+    const bool actionLogged =
+        !lines.empty() && (lines.front() == enabledLine || lines.front() == enabledLineWithoutFile);
     if (actionLogged) {
         lines.erase(lines.begin());
     }
