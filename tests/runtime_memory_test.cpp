@@ -38,7 +38,7 @@ struct SeamCase {
     const char* label;
     long long success;  // what the call answers when nothing fails
     std::function<long long(Open&)> call;
-    // Whether what the file holds after the call agrees with its answer; none to check for most.
+    // Whether what the call left agrees with its answer; nothing to check for most.
     std::function<bool(const Open&, long long)> agrees = [](const Open&, long long) {
         return true;
     };
@@ -228,7 +228,9 @@ TEST_F(SeamOutOfMemory, EveryCallAnswersForAFailedAllocation) {
          [](Open& o) { return asStatus(AgentRedirectStdout(o.context, 1)); }},
         {"agentIsEnabled", 1,
          [](Open& o) { return static_cast<long long>(nnAgentIsEnabled(o.agent)); }},
-        {"runtimeStop", 0, [](Open&) { return nnRuntimeStop(), 0LL; }},
+        // The stop releases everything, though its report of what was left open is lost.
+        {"runtimeStop", 0, [](Open&) { return nnRuntimeStop(), 0LL; },
+         [](const Open&, long long) { return nnotes::testbed::openResources().empty(); }},
     };
     for (const SeamCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -243,8 +245,8 @@ TEST_F(SeamOutOfMemory, EveryCallAnswersForAFailedAllocation) {
             EXPECT_NO_THROW(result = c.call(open)) << "allocation " << k;
             const bool fired = !allocationFailurePending();
             failAllocationAfter(-1);
-            closeAll(open);
             EXPECT_TRUE(c.agrees(open, result)) << "allocation " << k;
+            closeAll(open);
             if (!fired) {
                 EXPECT_EQ(result, c.success);
                 break;

@@ -45,14 +45,6 @@ public:
     }
     // Drops any plan and the counts; NNOTES_FAULTS is taken up again by the next call.
     void clearTestPlan() { *this = FaultPlan{}; }
-    // Puts no plan in force, unless a test set one, without allocating: for a start that has no
-    // memory to read NNOTES_FAULTS.
-    void putNoneInForce() noexcept {
-        if (!fromTests_) {
-            rules_.clear();
-            text_.emplace();
-        }
-    }
     // False until a plan, or the lack of one, was taken up.
     bool loaded() const { return text_.has_value(); }
 

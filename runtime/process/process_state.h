@@ -107,14 +107,11 @@ struct ProcessState {
         settings_ = settingsFrom(handedIn_ ? *handedIn_ : Config::fromEnvironment());
         resetFileLayer(settings_->crashPoint.value_or(CrashPoint{}));
     }
-    // For a start that has no memory at all: the settings of none and no plan, taken without
-    // allocating, and nothing recorded until a start finds memory again, since a record would need
-    // it and a throw there would end the process.
+    // For a start that has no memory at all: empty settings, taken without allocating (so is the
+    // plan they give, none), and nothing recorded until a start finds memory again, since a record
+    // would need memory and a throw there would end the process.
     void startWithoutMemory() noexcept {
         settings_.emplace();
-        settings_->crashPoint = CrashPoint{};
-        resetFileLayer(CrashPoint{});
-        plan.putNoneInForce();
         recording_ = false;
     }
     // For a start that found the memory it needs: calls are recorded again.
