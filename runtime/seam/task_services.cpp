@@ -84,9 +84,12 @@ std::int32_t describe(nnStatus status, char* buffer, std::uint16_t size) {
 // Under 64 KiB, the size whose release makes malloc hand memory back to the system.
 constexpr std::size_t startProbe = 32 * 1024;
 
-// Asked of malloc: even the C++ runtime's nothrow new throws, and catches, inside.
+// Asked of malloc: even the C++ runtime's nothrow new throws, and catches, inside. Called through
+// a volatile pointer, since a compiler may drop a block that is freed unused and answer that it
+// was there.
 bool heapCanGive(std::size_t bytes) {
-    void* probe = std::malloc(bytes);
+    void* (*volatile const allocate)(std::size_t) = std::malloc;
+    void* probe = allocate(bytes);
     std::free(probe);
     return probe != nullptr;
 }
