@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -221,6 +222,66 @@ TEST_F(EntryFrame, AFifoSettingNeedsAReaderAndNeverBlocksTheStart) {
             EXPECT_EQ(lines.back(), "runtimeStop");
         }
         EXPECT_EQ(nnotes::admin::noteInfo(db, "Nightly").version, 2);
+    }
+}
+
+// A reader of standard error that went away costs the lines written after it, never the run: the
+// saves, the runtime stop (which writes the stats line after the shutdown check) and the exit code
+// are those of a run whose every line was read.
+TEST_F(EntryFrame, StandardErrorWithoutItsReaderLosesLinesNotTheRun) {
+    const struct {
+        const char* name;
+        ErrReader reader;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> actions;
+        bool refused;  // the start refuses a setting: its line is the one lost
+    } cases[] = {
+        {"closed before the run", ErrReader::closedBeforeRun, {}, {"--toggle"}, false},
+        {"closed before a refused start",
+         ErrReader::closedBeforeRun,
+         {{"NNOTES_FAULTS", "x"}},
+         {"--toggle"},
+         true},
+        // Closed once the first trace line came. The test cannot force the run's later writes to
+        // come after the close: the first few lines may be in the pipe before it. It makes that
+        // likely: three saves follow, each syncing the file, each with trace lines and a log line.
+        {"closed after the first line",
+         ErrReader::closedAfterFirstLine,
+         {{"NNOTES_TRACE", "/dev/stderr"}},
+         {"--enable", "--disable", "--toggle"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDir scratch;
+        const std::string db = scratch.file("agents.db");
+        nnotes::admin::createDatabase(db);
+        nnotes::admin::addAgent(db, {.name = "Nightly", .flags = "AB"});
+        std::map<std::string, std::string> env = c.env;
+        env["NNOTES_STATS"] = scratch.file("stats");
+        std::vector<std::string> args{"-d", "agents.db", "-a", "Nightly"};
+        args.insert(args.end(), c.actions.begin(), c.actions.end());
+
+        const KelvoRun run =
+            runKelvo(args, {.dataDir = scratch.path().string(), .env = env, .errReader = c.reader});
+
+        EXPECT_EQ(run.result.signal, 0);
+        const auto info = nnotes::admin::noteInfo(db, "Nightly");
+        if (c.refused) {
+            EXPECT_EQ(run.result.exitCode, startupText(nnotes::status::badFaultPlan).result);
+            EXPECT_EQ(info.version, 1);
+            continue;
+        }
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_EQ(info.version, static_cast<std::int64_t>(1 + c.actions.size()));
+        EXPECT_EQ(nnotes::admin::agents(db).front().flags, "ABE");
+        EXPECT_EQ(run.log.size(), c.actions.size());
+        const std::vector<std::string> stats = readLines(scratch.file("stats"));
+        EXPECT_EQ(stats.size(), 1u);
+        EXPECT_TRUE(!stats.empty() && stats[0].starts_with("locks="));
+        if (c.reader == ErrReader::closedAfterFirstLine) {
+            EXPECT_EQ(splitLines(run.result.err).front(), "runtimeStart 0");
+        }
     }
 }
 

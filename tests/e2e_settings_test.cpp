@@ -23,6 +23,7 @@ namespace status = nnotes::status;
 
 // In a case's values and line, {dir} stands for the scratch directory. It holds an empty folder,
 // a FIFO that nobody reads, a plain file, and the data directory with the database.
+const std::string plainText = "a line from before\n";
 struct SettingCase {
     const char* name;
     std::map<std::string, std::string> settings;  // in place of the usable ones
@@ -50,7 +51,7 @@ protected:
         RuntimeTest::SetUp();
         std::filesystem::create_directory(dir.path() / "folder");
         ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-        writeFile(dir.file("plain"), "");
+        writeFile(dir.file("plain"), plainText);
     }
 
     // Every setting usable, each file of its own in the scratch directory.
@@ -87,8 +88,10 @@ TEST_P(SettingRefused, StopsTheStartWithItsTextAndOneLineNamingIt) {
                   (std::vector<std::string>{"runtimeStart " + std::to_string(c.status),
                                             "startupText " + std::to_string(length)}));
     }
-    EXPECT_EQ(readFile(dir.file("log")), "");
-    EXPECT_EQ(readFile(dir.file("stats")), "");
+    // No log or stats file is left behind, and none that was there before is touched.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("log")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("stats")));
+    EXPECT_EQ(readFile(dir.file("plain")), plainText);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
     EXPECT_EQ(readFile(db), stored);
@@ -190,26 +193,52 @@ INSTANTIATE_TEST_SUITE_P(
                      {"NNOTES_DATA", "{dir}/plain"}, {"NNOTES_CRASH_POINT", "x"},
                      {"NNOTES_LOG", "{dir}/fifo"}, {"NNOTES_STATS", "{dir}/no/stats"}},
                     status::traceUnusable, "nnotes: NNOTES_TRACE '{dir}/folder': is a directory"},
-        SettingCase{"planBeforeDataCrashPointLogAndStats",
+        SettingCase{"planBeforeDataCrashPointStatsAndLog",
                     {{"NNOTES_FAULTS", "x"}, {"NNOTES_DATA", "{dir}/plain"},
                      {"NNOTES_CRASH_POINT", "x"}, {"NNOTES_LOG", "{dir}/fifo"},
                      {"NNOTES_STATS", "{dir}/no/stats"}},
                     status::badFaultPlan, "nnotes: NNOTES_FAULTS 'x': entry 'x' does not parse"},
-        SettingCase{"dataBeforeCrashPointLogAndStats",
+        SettingCase{"dataBeforeCrashPointStatsAndLog",
                     {{"NNOTES_DATA", "{dir}/plain"}, {"NNOTES_CRASH_POINT", "x"},
                      {"NNOTES_LOG", "{dir}/fifo"}, {"NNOTES_STATS", "{dir}/no/stats"}},
                     status::noDataDir, "nnotes: NNOTES_DATA '{dir}/plain': not a directory"},
-        SettingCase{"crashPointBeforeLogAndStats",
+        SettingCase{"crashPointBeforeStatsAndLog",
                     {{"NNOTES_CRASH_POINT", "x"}, {"NNOTES_LOG", "{dir}/fifo"},
                      {"NNOTES_STATS", "{dir}/no/stats"}},
                     status::badCrashPoint,
                     "nnotes: NNOTES_CRASH_POINT 'x': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
-        SettingCase{"logBeforeStats",
+        SettingCase{"statsBeforeLog",
                     {{"NNOTES_LOG", "{dir}/fifo"}, {"NNOTES_STATS", "{dir}/no/stats"}},
-                    status::logUnusable,
-                    "nnotes: NNOTES_LOG '{dir}/fifo': a FIFO that no process reads"}),
+                    status::statsUnusable,
+                    std::string("nnotes: NNOTES_STATS '{dir}/no/stats': ") + noFolder},
+        // The stats file is opened before the log is refused: one that was there stays as it was.
+        SettingCase{"logAfterStatsThatWasThere",
+                    {{"NNOTES_STATS", "{dir}/plain"}, {"NNOTES_LOG", "{dir}/folder"}},
+                    status::logUnusable, "nnotes: NNOTES_LOG '{dir}/folder': is a directory"}),
     // clang-format on
     [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
+
+// A start that the fault plan fails has opened its files by then: the log and stats files it made
+// go again, and the trace stays, as the record of the failure.
+TEST_F(SettingRefused, AFailedStartRemovesTheLogAndStatsFilesItMade) {
+    std::map<std::string, std::string> env = usable();
+    env["NNOTES_FAULTS"] = "runtimeStart=0x1101";
+    const std::string data = env["NNOTES_DATA"];
+    env.erase("NNOTES_DATA");
+
+    const KelvoRun run = runKelvo({"-d", "agents.db", "-a", "Nightly", "--enable"},
+                                  {.dataDir = data, .env = env, .logFile = "", .traceFile = ""});
+
+    char text[256] = "";
+    const int length = nnStartupText(0x1101, text, 255);
+    EXPECT_EQ(run.result.exitCode, length & 0xFF);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("log")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("stats")));
+    EXPECT_EQ(readLines(dir.file("trace")),
+              (std::vector<std::string>{"runtimeStart 4353",
+                                        "startupText " + std::to_string(length)}));
+    EXPECT_EQ(nnotes::admin::noteInfo(db, "Nightly").version, 1);
+}
 
 // An empty value is no setting: the run is a normal one.
 TEST_F(SettingRefused, AnEmptyValueMeansNone) {

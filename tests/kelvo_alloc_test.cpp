@@ -1,11 +1,15 @@
-// The task main when memory runs out: every allocation of a whole run is failed in turn, each in
-// a child process. Whatever fails, the run ends in one of the ways the task allows (the parser's
-// report, one error line, or a completed run), leaks no handle and leaves the flags whole.
+// Kelvo when memory runs out: every allocation of the task main, and then of the whole process
+// entry (runtime start, adoption, task, stop), is failed in turn, each in a child process.
+// Whatever fails, the run ends in a failed start with its text, or in one of the ways the task
+// allows (the parser's report, one error line, or a completed run), leaks no handle and leaves
+// the flags whole.
 #include "kelvo.h"
 
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
+#include "nnotes/status.h"
 #include "support/failing_allocator.h"
+#include "support/files.h"
 #include "support/runtime_fixture.h"
 #include "support/runtime_text.h"
 
@@ -28,6 +32,8 @@ namespace admin = nnotes::admin;
 // The name is longer than a short string's inline room, so copying it allocates.
 const std::string agentName = "Nightly Report for the whole region";
 const std::string enabledLine = actionLine(agentName, "agents.db", true);
+// The path split that has no memory answers so, and the task logs the line without the file's name.
+const std::string enabledLineWithoutFile = actionLine(agentName, "", true);
 
 // Every format the task logs with, as the journal quotes it.
 const std::vector<std::string> formats{
@@ -63,6 +69,9 @@ bool opensTheDatabase(const std::vector<nnotes::testbed::Call>& calls) {
                        [](const nnotes::testbed::Call& call) { return call.label == "dbOpen"; });
 }
 
+// The exit status of a child that an exception left.
+constexpr int escapedExit = 6;
+
 // How a child's run ended, as it reports it to the parent through a pipe.
 enum class Outcome : char {
     completed = 'C',
@@ -96,7 +105,8 @@ enum class Outcome : char {
     // The log may lose a line when memory runs out, but it never shows one for a change
     // that was not saved: an action's line comes first, then at most one error line.
     auto lines = nnotes::testbed::logLines();
-    const bool actionLogged = !lines.empty() && lines.front() == enabledLine;
+    const bool actionLogged =
+        !lines.empty() && (lines.front() == enabledLine || lines.front() == enabledLineWithoutFile);
     if (actionLogged) {
         lines.erase(lines.begin());
     }
@@ -154,7 +164,12 @@ ChildEnd failAllocation(long k) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        runChild(k, fds[1]);
+        // An exception must end the child, never return into the test's own frame.
+        try {
+            runChild(k, fds[1]);
+        } catch (...) {
+            _exit(escapedExit);
+        }
     }
     close(fds[1]);
     ChildEnd end;
@@ -229,6 +244,140 @@ TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
     EXPECT_GT(parserReports, 0);
     EXPECT_GT(unexpected, beforeTheDatabase);  // the guarded stretch's second handler was reached
     EXPECT_GT(beforeTheDatabase, 0);           // and the task main's own
+}
+
+// --- the whole process --------------------------------------------------------------------
+
+// How a child's whole process entry ended, as it reports it through a pipe.
+struct EntryReport {
+    int code = -1;              // what the process entry returned
+    bool fired = false;         // the failing allocation was reached
+    bool actionLogged = false;  // the "has been enabled" line was logged
+    int otherLines = 0;         // lines logged besides it
+    bool leftOpen = false;      // the stop left a handle or a block behind
+};
+
+// Runs the process entry, the runtime start and stop included, with allocation `k` failing, and
+// reports how it ended. Never returns.
+[[noreturn]] void runEntry(long k, int reportFd, const std::string& outPath) {
+    std::freopen(outPath.c_str(), "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::vector<std::string> words{"kelvo", "-d", "agents.db", "-a", agentName, "--enable"};
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    failAllocationAfter(k);
+    EntryReport report;
+    report.code = processEntry(static_cast<int>(words.size()), argv.data());
+    report.fired = !allocationFailurePending();
+    failAllocationAfter(-1);
+    std::fflush(stdout);
+
+    const auto lines = nnotes::testbed::logLines();
+    report.actionLogged =
+        !lines.empty() && (lines.front() == enabledLine || lines.front() == enabledLineWithoutFile);
+    report.otherLines = static_cast<int>(lines.size()) - (report.actionLogged ? 1 : 0);
+    report.leftOpen = !nnotes::testbed::openResources().empty();
+    if (write(reportFd, &report, sizeof report) != sizeof report) {
+        _exit(4);
+    }
+    _exit(report.code & 0xFF);
+}
+
+struct EntryEnd {
+    bool reported = false;
+    EntryReport report;
+    int exitCode = -1;
+    std::string out;  // standard output
+};
+
+EntryEnd failEntryAllocation(long k, const std::string& outPath) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // An exception must end the child, never return into the test's own frame.
+        try {
+            runEntry(k, fds[1], outPath);
+        } catch (...) {
+            _exit(escapedExit);
+        }
+    }
+    close(fds[1]);
+    EntryEnd end;
+    end.reported = read(fds[0], &end.report, sizeof end.report) == sizeof end.report;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    end.out = readFile(outPath);
+    return end;
+}
+
+// Every allocation of the whole process entry failed in turn: the runtime start, the adoption,
+// the task and the stop. Each run ends in a failed start with its text and exit code, or as the
+// task allows (the parser's report, an error, or a completed run), stops the runtime with nothing
+// left open, and leaves the flags whole.
+TEST_F(TaskOutOfMemory, EveryFailedAllocationOfTheProcessEndsAsTheFrameAllows) {
+    const std::string outPath = dir.file("stdout");
+    const std::string noMemoryText = runtimeText(nnotes::status::noMemory);
+    int failedStarts = 0;
+    int parserReports = 0;
+    int failedTasks = 0;
+    int completed = 0;
+    long k = 0;
+    for (;; ++k) {
+        ASSERT_LT(k, 100000) << "the run never completed";
+        const EntryEnd end = failEntryAllocation(k, outPath);
+        const auto flags = admin::agents(db).front().flags;
+        ASSERT_TRUE(flags == "AB" || flags == "ABE") << "allocation " << k;
+        if (!end.reported) {
+            // Only the parser ends the process itself, with exit status 0.
+            ASSERT_EQ(end.exitCode, 0) << "allocation " << k;
+            EXPECT_NE(end.out.find("OPTIONS ERROR : Failed allocating"), std::string::npos);
+            ++parserReports;
+        } else {
+            const EntryReport& r = end.report;
+            ASSERT_EQ(end.exitCode, r.code & 0xFF) << "allocation " << k;
+            EXPECT_FALSE(r.leftOpen) << "allocation " << k;
+            EXPECT_LE(r.otherLines, 1) << "allocation " << k;
+            if (r.actionLogged) {
+                EXPECT_EQ(flags, "ABE") << "allocation " << k;
+            }
+            if (r.code == 0) {
+                EXPECT_EQ(flags, "ABE") << "allocation " << k;
+                EXPECT_EQ(r.otherLines, 0) << "allocation " << k;
+                EXPECT_EQ(end.out, "") << "allocation " << k;
+                ++completed;
+            } else if (r.code == -1) {
+                EXPECT_EQ(end.out, "") << "allocation " << k;
+                ++failedTasks;
+            } else {
+                // A failed start: its text, and the text's length as the exit code.
+                EXPECT_EQ(end.out, framed(noMemoryText)) << "allocation " << k;
+                EXPECT_EQ(r.code, static_cast<int>(noMemoryText.size())) << "allocation " << k;
+                EXPECT_EQ(flags, "AB") << "allocation " << k;
+                ++failedStarts;
+            }
+            if (!r.fired) {
+                ASSERT_EQ(r.code, 0) << "the run without a failure did not complete";
+                break;
+            }
+        }
+        admin::setItem(db, agentName, {"$AssistFlags", nnTypeText, "AB", 0});
+    }
+    std::printf("failed %ld allocations of the process in turn: %d failed starts, %d parser "
+                "reports, %d failed tasks, %d completed\n",
+                k, failedStarts, parserReports, failedTasks, completed);
+    EXPECT_GT(failedStarts, 0);
+    EXPECT_GT(parserReports, 0);
+    EXPECT_GT(failedTasks, 0);
 }
 
 }  // namespace

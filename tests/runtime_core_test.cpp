@@ -271,6 +271,23 @@ TEST_F(StartTest, AnUnwritableTraceOrLogStopsTheStart) {
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0);
 }
 
+// Only the files that a failed start made itself go with it: a later start that fails leaves
+// those an earlier one made, and the lines they took.
+TEST_F(StartTest, AFailedStartKeepsTheFilesAnEarlierStartMade) {
+    const std::string log = dir.file("log");
+    const std::string stats = dir.file("stats");
+    nnotes::testbed::reset(settings({.log = log, .stats = stats}));
+    ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
+    ::testing::internal::CaptureStderr();
+    nnLogMessage("Kelvo: first run\n", 0);
+    nnRuntimeStop();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(nnotes::testbed::setFaultPlan("runtimeStart=0x1101"));
+    EXPECT_EQ(nnRuntimeStart(0, nullptr), 0x1101);
+    EXPECT_EQ(readLines(log).size(), 1u);
+    EXPECT_EQ(readLines(stats).size(), 1u);
+}
+
 TEST_F(StartTest, TheFamilyAnswersAsTheFrameExpects) {
     ASSERT_EQ(nnRuntimeStart(0, nullptr), 0);
     char arg0[] = "kelvo";

@@ -12,23 +12,21 @@
 namespace nnotes::detail {
 namespace {
 
-// Whatever the file is, a reader that went away must cost a line, not the process: SIGPIPE is
-// held back for the write and a pending one taken off again, so the write fails with EPIPE instead.
-bool writeLine(int fd, const std::string& data) {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
-    const bool written = writeAll(fd, data);
-    const int error = errno;
-    if (!written && error == EPIPE) {
-        const timespec none{0, 0};
-        sigtimedwait(&pipeSignal, nullptr, &none);
+// Writes all of data, looping over short writes and interruptions; false when some of it could
+// not be written.
+bool writeEvery(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = error;
-    return written;
+    return true;
 }
 
 // Why the file at path cannot take lines, after its open failed with error.
@@ -55,11 +53,18 @@ int AppendFile::reopen(const std::string& path) {
     close();
     path_ = path;
     reported_ = false;
+    created_ = false;
     if (path.empty()) {
         return 0;
     }
-    // Without a reader a FIFO fails this open (ENXIO) instead of blocking in it.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    // Without a reader a FIFO fails this open (ENXIO) instead of blocking in it. Exclusive first,
+    // to learn whether this open makes the file.
+    constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+    fd_ = ::open(path.c_str(), flags | O_EXCL, 0644);
+    created_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST) {
+        fd_ = ::open(path.c_str(), flags, 0644);
+    }
     if (fd_ < 0) {
         return errno;
     }
@@ -84,7 +89,7 @@ void AppendFile::append(const std::string& path, const std::string& line) {
     }
     int error = path == path_ ? 0 : reopen(path);
     if (fd_ >= 0) {
-        if (writeLine(fd_, line)) {
+        if (writeAll(fd_, line)) {
             return;
         }
         error = errno;
@@ -97,19 +102,32 @@ void AppendFile::append(const std::string& path, const std::string& line) {
                                 ": " + std::strerror(error) + "\n");
 }
 
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+void AppendFile::removeIfCreated() {
+    if (created_) {
+        ::unlink(path_.c_str());
+        close();
+        path_.clear();
     }
-    return true;
+    created_ = false;
+}
+
+// Whatever the file is, a reader that went away must cost a line, not the process: SIGPIPE is
+// held back for the write and a pending one taken off again, so the write fails with EPIPE instead.
+bool writeAll(int fd, const std::string& data) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    const bool written = writeEvery(fd, data);
+    const int error = errno;
+    if (!written && error == EPIPE) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return written;
 }
 
 }  // namespace nnotes::detail

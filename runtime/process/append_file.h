@@ -23,6 +23,11 @@ public:
     std::optional<std::string> open(const std::string& path);
     // Appends line to the file at path, opening it first when another one (or none) is open.
     void append(const std::string& path, const std::string& line);
+    // For a start that fails: closes and removes the file when the last open() created it, so that
+    // the start leaves no file of its own making behind.
+    void removeIfCreated();
+    // For a start that succeeds: the file is the process's own now, whatever a later start does.
+    void keep() { created_ = false; }
 
 private:
     // Closes the file and opens the one at path in its place; errno's value when that fails.
@@ -33,10 +38,12 @@ private:
     std::string path_;
     int fd_ = -1;
     bool reported_ = false;  // a failure with this path was told, by the report or by the caller
+    bool created_ = false;   // open() made the file, and no start has kept it since
 };
 
-// Writes all of data with one write call where the system allows it; false when some of it could
-// not be written.
+// Writes all of data with one write call where the system allows it; false, with errno set, when
+// some of it could not be written. Every write to a file or to standard error goes through here:
+// a reader that went away fails the write (EPIPE) instead of ending the process with SIGPIPE.
 bool writeAll(int fd, const std::string& data);
 
 }  // namespace nnotes::detail

@@ -8,6 +8,7 @@
 #include "process/process_state.h"
 
 #include <memory>
+#include <new>
 #include <type_traits>
 
 namespace nnotes::detail {
@@ -16,19 +17,35 @@ namespace nnotes::detail {
 // plan's value and does nothing else; work adds to args what it writes back. The call is recorded
 // with its result; one without a result before its work, so that its trace line comes before
 // whatever the work writes (the log line, the shutdown report).
+//
+// No std::bad_alloc leaves a seam call: work that runs out of memory answers the no-memory status,
+// or for a number 0 (nothing written, not enabled), or for a call without a result does nothing
+// more. What the test API throws (InjectedThrow) still reaches the caller.
 template <Op op, typename Work>
 ResultOf<op> call(CallArgs args, Work&& work) {
     ProcessState& state = processState();
     if constexpr (info(op).result == ResultKind::none) {
         state.countCall(op);
         state.record(op, std::nullopt, args);
-        work(state, args);
+        try {
+            work(state, args);
+        } catch (const std::bad_alloc&) {
+        }
     } else {
         using Result = ResultOf<op>;
         static_assert(std::is_same_v<std::invoke_result_t<Work&, ProcessState&, CallArgs&>, Result>,
                       "the work must return the operation's own result type");
         const std::optional<long long> fault = state.countCall(op);
-        const Result result = fault ? static_cast<Result>(*fault) : work(state, args);
+        Result result = 0;
+        if (fault) {
+            result = static_cast<Result>(*fault);
+        } else {
+            try {
+                result = work(state, args);
+            } catch (const std::bad_alloc&) {
+                result = info(op).result == ResultKind::status ? status::noMemory : 0;
+            }
+        }
         state.record(op, static_cast<long long>(result), args);
         return result;
     }

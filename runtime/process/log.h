@@ -24,6 +24,8 @@ inline std::string timeNow(const char* format, bool utc) {
 class Log {
 public:
     std::optional<std::string> open(const std::string& logPath) { return file_.open(logPath); }
+    void removeIfCreated() { file_.removeIfCreated(); }
+    void keep() { file_.keep(); }
     // Writes "YYYY-MM-DD HH:MM:SS  text" and one newline to standard error and the file at
     // logPath, and keeps text. Never fails: a line there is no memory for is lost.
     void write(const std::string& logPath, const std::string& text) noexcept {

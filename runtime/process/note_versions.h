@@ -40,9 +40,6 @@ public:
         note.itemsVersion = version;
         note.items = std::move(items);
     }
-    void stored(const std::string& path, nnNoteId id, std::int64_t version, KeptItems items) {
-        known_[{path, id}] = Note{version, version, std::move(items)};
-    }
 
 private:
     struct Note {
@@ -51,6 +48,24 @@ private:
         KeptItems items;
     };
 
+public:
+    // Where a save of the note is kept, made before the save commits: keeping it then allocates
+    // nothing, so that a save the file holds is never answered as one that ran out of memory.
+    class Room {
+    public:
+        explicit Room(Note& note) : note_(&note) {}
+        void stored(std::int64_t version, KeptItems items) noexcept {
+            *note_ = Note{version, version, std::move(items)};
+        }
+
+    private:
+        Note* note_;
+    };
+    Room roomFor(const std::string& path, nnNoteId id) {
+        return Room(known_.try_emplace({path, id}).first->second);
+    }
+
+private:
     std::map<std::pair<std::string, nnNoteId>, Note> known_;
 };
 

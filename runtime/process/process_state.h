@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,11 +25,14 @@ struct StatusLine {
     std::string text;
 };
 
-// The task's status lines, as a runtime start leaves them: its default line alone, named "Task".
+// The task's status lines. None until a runtime start, which leaves the default line alone, named
+// "Task": a process state that has not started allocates nothing.
 struct StatusLines {
-    std::vector<StatusLine> lines{{1, "Task", ""}};
-    nnStatusLine defaultLine = 1;
-    nnStatusLine nextLine = 2;
+    std::vector<StatusLine> lines;
+    nnStatusLine defaultLine = 0;
+    nnStatusLine nextLine = 1;
+
+    static StatusLines atStart() { return {{{1, "Task", ""}}, 1, 2}; }
 
     StatusLine* find(nnStatusLine handle) {
         const auto it = std::ranges::find(lines, handle, &StatusLine::handle);
@@ -84,6 +87,8 @@ private:
     char** originalArgv_ = nullptr;
 };
 
+// Made without allocating: a process that has no memory left at all still has its state, and its
+// start can fail with a status.
 struct ProcessState {
     // handedIn: the settings its runtime start takes; without them, the environment's.
     explicit ProcessState(std::optional<Config> handedIn = std::nullopt)
@@ -102,18 +107,37 @@ struct ProcessState {
         settings_ = settingsFrom(handedIn_ ? *handedIn_ : Config::fromEnvironment());
         resetFileLayer(settings_->crashPoint.value_or(CrashPoint{}));
     }
+    // For a start that has no memory at all: empty settings, taken without allocating (so is the
+    // plan they give, none), and nothing recorded until a start finds memory again, since a record
+    // would need memory and a throw there would end the process.
+    void startWithoutMemory() noexcept {
+        settings_.emplace();
+        recording_ = false;
+    }
+    // For a start that found the memory it needs: calls are recorded again.
+    void startWithMemory() noexcept { recording_ = true; }
 
     // Counts a call of op; the plan's value when the plan fails it. A plan not yet taken up (at
     // the first call, or after a test dropped its own) is taken from the settings first; one that
-    // does not parse puts none in force.
+    // does not parse, or that there is no memory to read, puts none in force for this call.
     std::optional<long long> countCall(Op op) {
         if (!plan.loaded()) {
-            plan.reload(settings().given.faults);
+            try {
+                plan.reload(settings().given.faults);
+            } catch (const std::bad_alloc&) {
+            }
         }
         return plan.onCall(op);
     }
-    void record(Op op, std::optional<long long> result, const CallArgs& args) {
-        journal.record(settings().given.trace, op, result, args);
+    // A record there is no memory for is dropped: recording never makes the call fail.
+    void record(Op op, std::optional<long long> result, const CallArgs& args) noexcept {
+        if (!recording_) {
+            return;
+        }
+        try {
+            journal.record(settings().given.trace, op, result, args);
+        } catch (const std::bad_alloc&) {
+        }
     }
     // Drops every handle, block and note version, as the runtime stop does after its report.
     void releaseResources() {
@@ -138,15 +162,17 @@ struct ProcessState {
 private:
     std::optional<Config> handedIn_;
     std::optional<Settings> settings_;
+    bool recording_ = true;
 };
 
-// The one holder of the process state, for the two functions below.
-inline std::unique_ptr<ProcessState> heldState;
+// The one holder of the process state, for the two functions below: static storage, so that the
+// state is there even when the heap has nothing left to give.
+inline std::optional<ProcessState> heldState;
 
 // The process's state, made at its first use.
-inline ProcessState& processState() {
+inline ProcessState& processState() noexcept {
     if (!heldState) {
-        heldState = std::make_unique<ProcessState>();
+        heldState.emplace();
     }
     return *heldState;
 }
@@ -156,7 +182,7 @@ inline void resetProcessState(const Config& config) {
     // The old state goes first, so that its files and connections are closed before the new
     // one opens any.
     heldState.reset();
-    heldState = std::make_unique<ProcessState>(config);
+    heldState.emplace(config);
 }
 
 }  // namespace nnotes::detail

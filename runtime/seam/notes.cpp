@@ -130,10 +130,14 @@ nnStatus updateNote(ProcessState& state, OpenNote& note) {
     meant.signedAt = note.signature.signedAt;
     const KeptItems saved =
         std::make_shared<const NoteItems>(writeChange(conn, meant, *note.read, change));
+    // What the process keeps of the save is made first: after the commit nothing may run out of
+    // memory, or a save that the file holds would be answered as failed.
+    NoteVersions::Room kept = state.versions.roomFor(note.file->path, note.id);
+    std::vector<NoteItem> items = listed(*saved);
     tx.commit();
-    state.versions.stored(note.file->path, note.id, *meant.version, saved);
+    kept.stored(*meant.version, saved);
     releaseItems(state.pools, note);
-    note = OpenNote{note.file, note.id, meant.version, saved, listed(*saved), {}, {}};
+    note = OpenNote{note.file, note.id, meant.version, saved, std::move(items), {}, {}};
     return 0;
 }
 

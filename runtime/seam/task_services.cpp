@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -76,15 +77,33 @@ std::int32_t describe(nnStatus status, char* buffer, std::uint16_t size) {
     });
 }
 
+// What a start first asks of malloc, and gives back at once. The C++ runtime takes its pool for
+// exceptions from malloc as the process loads; where malloc could not give that, it cannot give
+// this either, and no exception can be thrown at all, so the start fails before anything else
+// allocates. Where it can, running out of memory later is thrown, caught and answered as a status.
+// Under 64 KiB, the size whose release makes malloc hand memory back to the system.
+constexpr std::size_t startProbe = 32 * 1024;
+
+// Asked of malloc: even the C++ runtime's nothrow new throws, and catches, inside. Called through
+// a volatile pointer, since a compiler may drop a block that is freed unused and answer that it
+// was there.
+bool heapCanGive(std::size_t bytes) {
+    void* (*volatile const allocate)(std::size_t) = std::malloc;
+    void* probe = allocate(bytes);
+    std::free(probe);
+    return probe != nullptr;
+}
+
 // args and then a call's argument pair: its count, and which vector it is.
 CallArgs argumentPair(CallArgs args, int argc, char** argv) {
     return args.number("argc", argc).word("argv", processState().args.kindOf(argc, argv));
 }
 
 // The status of the first setting that cannot be used, once its line is on standard error. The
-// trace comes first, so that it can record the refusal of any other; the log and the stats last,
-// so that a start refused for another setting creates neither. The files are opened now and kept,
-// so a FIFO's reader is not handed an end of file between this check and the first line.
+// trace comes first, so that it can record the refusal of any other; the stats and the log last,
+// so that a start refused for another setting creates neither (a start that fails removes the
+// stats file it created for a refused log). The files are opened now and kept, so a FIFO's reader
+// is not handed an end of file between this check and the first line.
 std::optional<nnStatus> refusedSetting(ProcessState& state) {
     const Settings& settings = state.settings();
     const Config& given = settings.given;
@@ -107,11 +126,11 @@ std::optional<nnStatus> refusedSetting(ProcessState& state) {
         return refuse(status::badCrashPoint, "NNOTES_CRASH_POINT", given.crashPoint,
                       crashPointForms);
     }
-    if (const auto reason = state.log.open(given.log)) {
-        return refuse(status::logUnusable, "NNOTES_LOG", given.log, *reason);
-    }
     if (const auto reason = state.stats.open(given.stats)) {
         return refuse(status::statsUnusable, "NNOTES_STATS", given.stats, *reason);
+    }
+    if (const auto reason = state.log.open(given.log)) {
+        return refuse(status::logUnusable, "NNOTES_LOG", given.log, *reason);
     }
     return std::nullopt;
 }
@@ -120,24 +139,51 @@ std::optional<nnStatus> refusedSetting(ProcessState& state) {
 
 nnStatus nnRuntimeStart(int argc, char** argv) {
     const auto args = CallArgs().number("argc", argc).pointer("argv", argv);
-    // A start takes the settings and the plan again; what the process holds open stays.
     ProcessState& state = processState();
-    state.takeSettings();
-    if (const auto refused = refusedSetting(state)) {
-        // Refused before the plan could count it: the call is recorded, not counted.
-        state.record(Op::runtimeStart, *refused, args);
-        return *refused;
+    if (!heapCanGive(startProbe)) {
+        state.startWithoutMemory();
+        return status::noMemory;
     }
-    return call<Op::runtimeStart>(args, [](ProcessState& started, CallArgs&) -> nnStatus {
-        started.lines = StatusLines{};
-        return 0;
-    });
+    state.startWithMemory();
+    nnStatus result = 0;
+    try {
+        // A start takes the settings and the plan again; what the process holds open stays.
+        state.takeSettings();
+        if (const auto refused = refusedSetting(state)) {
+            // Refused before the plan could count it: the call is recorded, not counted.
+            state.record(Op::runtimeStart, *refused, args);
+            result = *refused;
+        } else {
+            result = call<Op::runtimeStart>(args, [](ProcessState& started, CallArgs&) {
+                started.lines = StatusLines::atStart();
+                return nnStatus{0};
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        state.record(Op::runtimeStart, status::noMemory, args);
+        result = status::noMemory;
+    }
+    // A failed start leaves no log or stats file of its own making; the trace stays, as the record
+    // of the failure.
+    if (result != 0) {
+        state.log.removeIfCreated();
+        state.stats.removeIfCreated();
+    } else {
+        state.log.keep();
+        state.stats.keep();
+    }
+    return result;
 }
 
 void nnRuntimeStop() {
     call<Op::runtimeStop>(CallArgs(), [](ProcessState& state, CallArgs&) {
-        for (const std::string& line : state.registry.openResources(state.pools)) {
-            writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
+        // Without the memory to name them, the shutdown check's lines are lost, like a log line;
+        // what they name is released all the same.
+        try {
+            for (const std::string& line : state.registry.openResources(state.pools)) {
+                writeAll(STDERR_FILENO, "nnotes: " + line + '\n');
+            }
+        } catch (const std::bad_alloc&) {
         }
         state.releaseResources();
         // For the benchmark and the crash test: what the file layer saw, one line a run.

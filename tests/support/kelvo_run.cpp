@@ -19,6 +19,7 @@ KelvoRun runKelvo(const std::vector<std::string>& args, const KelvoOptions& opti
     run.unsetEnv = {"NNOTES_FAULTS", "NNOTES_TRACE", "NNOTES_LOG", "NNOTES_STATS",
                     "NNOTES_CRASH_POINT"};
     run.timeout = options.timeout;
+    run.errReader = options.errReader;
     std::vector<std::string> argv{builtProgram("kelvo")};
     argv.insert(argv.end(), args.begin(), args.end());
 

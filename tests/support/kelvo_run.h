@@ -14,6 +14,7 @@ struct KelvoOptions {
     std::chrono::milliseconds timeout{60000};
     std::string logFile = "kelvo.log";  // inside dataDir; empty: no NNOTES_LOG
     std::string traceFile{};            // inside dataDir; empty: no NNOTES_TRACE
+    ErrReader errReader = ErrReader::whole;
 };
 
 struct KelvoRun {

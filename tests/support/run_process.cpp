@@ -59,6 +59,10 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    if (options.errReader == ErrReader::closedBeforeRun) {
+        close(errPipe[0]);
+        errPipe[0] = -1;
+    }
     // Spawned, not forked: a fork copies the test process's page tables, and under the
     // sanitizers, whose test processes are large, runs started from many threads at once wait
     // on each other for that.
@@ -80,7 +84,9 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     if (spawned != 0) {
         // As a shell reports a program it cannot run.
         close(outPipe[0]);
-        close(errPipe[0]);
+        if (errPipe[0] >= 0) {
+            close(errPipe[0]);
+        }
         result.exitCode = 127;
         result.err = argv[0] + ": " + std::strerror(spawned) + "\n";
         return result;
@@ -88,7 +94,7 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
+    int open = errPipe[0] >= 0 ? 2 : 1;
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -107,7 +113,12 @@ RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opt
                 const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
                 if (n > 0) {
                     sinks[i]->append(buffer, static_cast<size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
+                }
+                const bool ended = n == 0 || (n < 0 && errno != EINTR);
+                const bool lineRead = i == 1 &&
+                                      options.errReader == ErrReader::closedAfterFirstLine &&
+                                      result.err.find('\n') != std::string::npos;
+                if (ended || lineRead) {
                     close(fds[i].fd);
                     fds[i].fd = -1;
                     --open;

@@ -11,14 +11,19 @@ struct RunResult {
     int signal = 0;         // the signal that ended it, 0 when it exited
     bool timedOut = false;  // the child outlived the timeout and was killed
     std::string out;        // standard output
-    std::string err;        // standard error
+    std::string err;        // standard error, as much of it as was read
 };
+
+// How the parent reads the child's standard error: to its end; not at all, the pipe's read end
+// closed before the child starts; or up to its first line end, the read end closed then.
+enum class ErrReader { whole, closedBeforeRun, closedAfterFirstLine };
 
 struct RunOptions {
     std::map<std::string, std::string> env;  // set on top of this process's environment
     std::vector<std::string> unsetEnv;       // removed from the child's environment
     std::string workDir;                     // empty: this process's working directory
     std::chrono::milliseconds timeout{60000};
+    ErrReader errReader = ErrReader::whole;
 };
 
 // argv[0] is the program's path; the arguments are passed as they are, byte for byte.
