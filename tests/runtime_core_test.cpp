@@ -1,7 +1,9 @@
 // The stand-in's core: the trace and journal, the log, the status texts, the data directory,
 // the start-up family and the status lines.
 #include "nnotes/admin.h"
+#include "nnotes/setup.h"
 #include "nnotes/status.h"
+#include "support/files.h"
 #include "support/run_process.h"
 #include "support/runtime_fixture.h"
 
@@ -286,6 +288,31 @@ TEST_F(StartTest, AFailedStartKeepsTheFilesAnEarlierStartMade) {
     EXPECT_EQ(nnRuntimeStart(0, nullptr), 0x1101);
     EXPECT_EQ(readLines(log).size(), 1u);
     EXPECT_EQ(readLines(stats).size(), 1u);
+}
+
+// A program whose own set-up of SQLite failed (one thread, its allocator) runs on none: every start
+// is refused with one line that names the step. In a child, since the failure stays the process's.
+TEST_F(StartTest, ASqliteSetUpThatFailedRefusesEveryStart) {
+    const std::string err = dir.file("err");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        nnotes::sqliteSetUpFailed("one thread", 21);     // SQLITE_MISUSE
+        nnotes::sqliteSetUpFailed("its own memory", 7);  // only the first is told
+        bool refused = true;
+        for (int start = 0; start < 2; ++start) {
+            nnotes::testbed::reset(settings());
+            refused = refused && nnRuntimeStart(0, nullptr) == nnotes::status::sqliteSetUp;
+        }
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string line =
+        "nnotes: SQLite could not be set up (one thread): bad parameter or other API misuse\n";
+    EXPECT_EQ(readFile(err), line + line);
 }
 
 TEST_F(StartTest, TheFamilyAnswersAsTheFrameExpects) {

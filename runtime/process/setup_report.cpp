@@ -3,6 +3,7 @@
 #include "process/setup_report.h"
 
 #include "nnotes/setup.h"
+#include "storage/sqlite.h"
 
 namespace nnotes::detail {
 namespace {
@@ -13,6 +14,11 @@ constinit SetUpFailure failure;
 
 const SetUpFailure& sqliteSetUpFailure() {
     return failure;
+}
+
+std::string setUpRefusal(const SetUpFailure& failure) {
+    return std::string("nnotes: SQLite could not be set up (") + failure.what +
+           "): " + sqliteReason(failure.result) + '\n';
 }
 
 }  // namespace nnotes::detail

@@ -5,6 +5,7 @@
 #include "nnotes/status.h"
 #include "process/call.h"
 #include "process/config.h"
+#include "process/setup_report.h"
 #include "seam/write_back.h"
 #include "storage/statuses.h"
 
@@ -99,7 +100,8 @@ CallArgs argumentPair(CallArgs args, int argc, char** argv) {
     return args.number("argc", argc).word("argv", processState().args.kindOf(argc, argv));
 }
 
-// The status of the first setting that cannot be used, once its line is on standard error. The
+// The status of the first setting that cannot be used, once its line is on standard error, or of
+// a SQLite that the program could not set up (after the trace, which records it). The
 // trace comes first, so that it can record the refusal of any other; the stats and the log last,
 // so that a start refused for another setting creates neither (a start that fails removes the
 // stats file it created for a refused log). The files are opened now and kept, so a FIFO's reader
@@ -114,6 +116,11 @@ std::optional<nnStatus> refusedSetting(ProcessState& state) {
     };
     if (const auto reason = state.journal.openTrace(given.trace)) {
         return refuse(status::traceUnusable, "NNOTES_TRACE", given.trace, *reason);
+    }
+    // A program whose SQLite is not set up as it meant runs on none.
+    if (const SetUpFailure& failure = sqliteSetUpFailure(); failure.what != nullptr) {
+        writeAll(STDERR_FILENO, setUpRefusal(failure));
+        return status::sqliteSetUp;
     }
     if (const auto error = state.plan.reload(given.faults)) {
         const std::string reason = "entry '" + visible(error->entry) + "' " + error->problem;

@@ -41,6 +41,10 @@ nnStatus statusFor(int code, nnStatus fallback) {
     }
 }
 
+std::string sqliteReason(int code) {
+    return sqlite3_errstr(code);
+}
+
 namespace {
 
 // The failure of a call on db that answered code; `fallback` for codes with no status of their

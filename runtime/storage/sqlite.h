@@ -25,6 +25,9 @@ namespace nnotes::detail {
 // that have none of their own.
 nnStatus statusFor(int code, nnStatus fallback);
 
+// SQLite's words for a result code.
+std::string sqliteReason(int code);
+
 // How long a locked file is waited for before an operation gives status::busy.
 inline constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
 
