@@ -193,6 +193,27 @@ TEST_F(PageRules, EachBrokenRuleIsNamed) {
          "a cell runs past the page's end"},
         {"two cells at one place", leaf, [](Page& p) { put2(p, 8, get2(p, 10)); },
          "two cells overlap"},
+        {"two rows out of the order of their ids", leaf,
+         [](Page& p) {
+             const std::uint32_t first = get2(p, 8);
+             put2(p, 8, get2(p, 10));
+             put2(p, 10, first);
+         },
+         "the rows are not in the order of their ids"},
+        {"two keys of an interior page out of order", interior,
+         [](Page& p) {
+             const std::uint32_t first = get2(p, 12);
+             put2(p, 12, get2(p, 14));
+             put2(p, 14, first);
+         },
+         "the rows are not in the order of their ids"},
+        {"two index cells swapped: an order the page cannot tell", indexLeaf,
+         [](Page& p) {
+             const std::uint32_t first = get2(p, 8);
+             put2(p, 8, get2(p, 10));
+             put2(p, 10, first);
+         },
+         nullptr},
         {"two index cells at one place", indexLeaf, [](Page& p) { put2(p, 10, get2(p, 8)); },
          "two cells overlap"},
         {"a free block before the content area", leaf,

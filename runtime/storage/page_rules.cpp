@@ -75,26 +75,36 @@ struct PageKind {
     bool intKey = false;  // a table's page: rows by integer key
 };
 
-// The size of the cell at pc (0 when it runs past the usable end), by the rules that decide how
-// much of a payload a cell holds before it spills into overflow pages.
-std::uint32_t cellSize(std::span<const unsigned char> page, std::uint32_t pc, PageKind kind,
-                       std::uint32_t usable) {
+// A cell as its page holds it: its size (0 when it runs past the usable end), and for a table's
+// page its key, the row's id.
+struct Cell {
+    std::uint32_t size = 0;
+    std::int64_t key = 0;
+};
+
+// The cell at pc, its size by the rules that decide how much of a payload a cell holds before it
+// spills into overflow pages.
+Cell cellAt(std::span<const unsigned char> page, std::uint32_t pc, PageKind kind,
+            std::uint32_t usable) {
     std::uint32_t at = pc + (kind.leaf ? 0 : 4);  // an interior cell starts with its child
     if (kind.intKey && !kind.leaf) {
         const Varint key = readVarint(page, at, usable);
-        return key.length == 0 ? 0 : at + key.length - pc;
+        return key.length == 0 ? Cell{}
+                               : Cell{at + key.length - pc, static_cast<std::int64_t>(key.value)};
     }
     const Varint payload = readVarint(page, at, usable);
     if (payload.length == 0) {
-        return 0;
+        return {};
     }
     at += payload.length;
+    std::int64_t rowid = 0;
     if (kind.intKey) {
         const Varint key = readVarint(page, at, usable);
         if (key.length == 0) {
-            return 0;
+            return {};
         }
         at += key.length;
+        rowid = static_cast<std::int64_t>(key.value);
     }
     const std::uint64_t minLocal = (usable - 12) * 32 / 255 - 23;
     const std::uint64_t maxLocal = kind.intKey ? usable - 35 : (usable - 12) * 64 / 255 - 23;
@@ -107,7 +117,7 @@ std::uint32_t cellSize(std::span<const unsigned char> page, std::uint32_t pc, Pa
                 4;  // and the number of the first overflow page
     }
     size = std::max<std::uint64_t>(size, 4);
-    return size <= usable - pc ? static_cast<std::uint32_t>(size) : 0;
+    return size <= usable - pc ? Cell{static_cast<std::uint32_t>(size), rowid} : Cell{};
 }
 
 // The bytes of a page's content area that its cells and free blocks take, each byte once.
@@ -195,12 +205,14 @@ const char* pageProblem(std::span<const unsigned char> page, std::uint32_t pageN
         return "the right child is page 0";
     }
     ByteMap taken(usable);
+    std::int64_t lastKey = 0;
     for (std::uint32_t i = 0; i < cells; ++i) {
         const std::uint32_t pc = get2(page, cellArray + 2 * i);
         if (pc < content || pc >= usable) {
             return "a cell lies outside the content area";
         }
-        const std::uint32_t size = cellSize(page, pc, kind, usable);
+        const Cell cell = cellAt(page, pc, kind, usable);
+        const std::uint32_t size = cell.size;
         if (size == 0) {
             return "a cell runs past the page's end";
         }
@@ -210,6 +222,12 @@ const char* pageProblem(std::span<const unsigned char> page, std::uint32_t pageN
         if (!taken.take(pc, size)) {
             return "two cells overlap";
         }
+        // A table's rows are kept in the order of their ids; an index's order depends on
+        // collations that the page does not tell.
+        if (kind.intKey && i > 0 && cell.key <= lastKey) {
+            return "the rows are not in the order of their ids";
+        }
+        lastKey = cell.key;
     }
     std::uint32_t block = get2(page, hdr + 1);
     if (block != 0 && block < content) {
