@@ -2,7 +2,7 @@
 // database, a fresh runtime toggles the seeds' agent in it through the task's classes as kelvo
 // does, and the file must then hold what the run reported: nothing changed when nothing was
 // saved; when a save succeeded, the toggled flags, every other item of the note as it was, and
-// every other note that read cleanly before the run as it was.
+// every row of the other notes as it was.
 #include "cNotesAgent.h"
 #include "cNotesErr.h"
 #include "cpp_db.h"
@@ -20,10 +20,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,22 +227,37 @@ std::optional<Snapshot> readNote(const std::string& path, nnNoteId id) {
     return readNote(openRead(path).get(), id);
 }
 
-// Every note that the file's notes or items name and that reads cleanly, by id.
-std::map<nnNoteId, Snapshot> readableNotes(const std::string& path) {
+// Every row of the file's notes and items but those of one note, each as its columns' bytes, in
+// the order of their bytes; nothing when a table cannot be read to its end. Read by scanning each
+// table whole, not by searching it: an index whose order damage broke answers a search for a note
+// one way before a save and another way after it, though no row was lost.
+using Rows = std::vector<std::vector<std::string>>;
+std::optional<Rows> rowsBeside(const std::string& path, nnNoteId except) {
     const Database db = openRead(path);
-    std::set<nnNoteId> ids;
-    for (const char* sql : {"SELECT id FROM notes WHERE ?", "SELECT note_id FROM items WHERE ?"}) {
-        eachRow(db.get(), sql, 1, [&](sqlite3_stmt* row) {
-            ids.insert(static_cast<nnNoteId>(sqlite3_column_int64(row, 0)));
-        });
-    }
-    std::map<nnNoteId, Snapshot> notes;
-    for (const nnNoteId id : ids) {
-        if (auto note = readNote(db.get(), id)) {
-            notes.emplace(id, std::move(*note));
+    Rows rows;
+    const auto keep = [&](sqlite3_stmt* row) {
+        if (static_cast<nnNoteId>(sqlite3_column_int64(row, 1)) == except) {
+            return;
         }
+        std::vector<std::string> columns{std::to_string(sqlite3_column_int(row, 0))};
+        for (int c = 1; c < sqlite3_column_count(row); ++c) {
+            columns.push_back(std::to_string(sqlite3_column_type(row, c)) + ':' + bytesOf(row, c));
+        }
+        rows.push_back(std::move(columns));
+    };
+    const bool read =
+        db != nullptr &&
+        eachRow(db.get(),
+                "SELECT 0, id, class, name, version, signer, signed_at FROM notes WHERE ?", 1,
+                keep) &&
+        eachRow(db.get(),
+                "SELECT 1, note_id, position, name, flags, type, value FROM items WHERE ?", 1,
+                keep);
+    if (!read) {
+        return std::nullopt;
     }
-    return notes;
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 char asciiLower(char c) {
@@ -318,17 +331,15 @@ void checkSaved(const Snapshot& before, const Snapshot& after, Outcome outcome) 
             "the save changed the note's class or name");
 }
 
-// Every note but the saved one that read cleanly before the run reads the same after it.
-void checkOthers(const std::map<nnNoteId, Snapshot>& before, const std::string& path,
-                 nnNoteId saved) {
-    const Database db = openRead(path);
-    for (const auto& [id, note] : before) {
-        if (id != saved) {
-            const auto now = readNote(db.get(), id);
-            require(now.has_value(), "the save left another note unreadable");
-            require(*now == note, "the save changed another note");
-        }
+// Every row of the other notes that could be read before the run is there after it as it was,
+// and no row of theirs came in: a save loses or changes nothing beside its own note.
+void checkOthers(const std::optional<Rows>& before, const std::string& path, nnNoteId saved) {
+    if (!before) {
+        return;
     }
+    const auto after = rowsBeside(path, saved);
+    require(after.has_value(), "the save left a table unreadable");
+    require(*after == *before, "the save changed a row of another note");
 }
 
 }  // namespace
@@ -354,6 +365,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto after = readNote(path, *id);
     require(after.has_value(), "the saved note cannot be read back");
     checkSaved(*before, *after, outcome);
-    checkOthers(readableNotes(copy), path, *id);
+    checkOthers(rowsBeside(copy, *id), path, *id);
     return 0;
 }

@@ -85,7 +85,7 @@ TEST_F(ReadBack, AnythingOfTheNoteLostOrChangedBehindTheSaveFailsIt) {
         ASSERT_TRUE(row);
         const auto items = readNoteItems(conn, id);
         ASSERT_EQ(items.size(), 5U);
-        const NoteChange change{{items[1].position},
+        const NoteChange change{{1},
                                 placedAfter(items.lastPosition(),
                                             {{"$AssistFlags", nnTypeText, "ABE", 5}})};
         NoteRow meant = *row;

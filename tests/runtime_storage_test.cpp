@@ -319,6 +319,32 @@ std::string openAfterLosingRead(const std::string& path) {
     return reading && opened == 0 && unreadable ? std::to_string(reopened) : "not set up";
 }
 
+// Two items of one note at one position, which only damage makes (the position is half the items'
+// key): the save's delete of the flags item by its position takes the other, and the read-back,
+// which knows the items by their place, refuses the save as damage.
+TEST_F(StorageTest, ASaveOverTwoItemsAtOnePositionFailsAsDamage) {
+    const nnNoteId id = addAgent("Report", "AE");
+    std::string bytes = readFile(db);
+    // The flags item's record: its header's last six types come right before its name, which
+    // the record's first text is; the position's type, 9 (the constant 1), becomes 8 (0).
+    const std::size_t name = bytes.find("$AssistFlags");
+    ASSERT_NE(name, std::string::npos);
+    ASSERT_EQ(bytes[name - 5], '\x09');
+    bytes[name - 5] = '\x08';
+    writeFile(db, bytes);
+    ASSERT_EQ(admin::items(db, "Report").size(), 3U);
+
+    const nnDbHandle handle = openDb(db);
+    nnNoteHandle note = 0;
+    ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
+    ASSERT_EQ(nnItemDelete(note, "$AssistFlags", 12), 0);
+    ASSERT_EQ(nnItemAppend(note, 0, "$AssistFlags", 12, nnTypeText, "A", 1), 0);
+    EXPECT_EQ(nnNoteUpdate(note, 0), nnotes::status::damaged);
+    nnNoteClose(note);
+    nnDbClose(handle);
+    EXPECT_EQ(readFile(db), bytes);
+}
+
 // The checks a process's own rights decide: run as another user when this one is root. Two
 // files whose mode bits let someone read them, but not this user: another user's, and this
 // user's own, whose read bit went after the process had opened it. SQLite would refuse the first

@@ -218,8 +218,8 @@ void setItem(const std::string& db, const std::string& agent, const Item& item) 
     }
     editItems(db, agent, [&](const NoteItems& all) {
         // In place of the first of the name, or after the last item.
-        const auto same = firstNamed(all, item.name);
-        return same ? NoteChange{{same->position}, {{same->position, item}}}
+        const auto same = firstPlace(all, item.name);
+        return same ? NoteChange{{*same}, {{all[*same].position, item}}}
                     : NoteChange{{}, placedAfter(all.lastPosition(), {item})};
     });
 }
@@ -230,7 +230,7 @@ void deleteItem(const std::string& db, const std::string& agent, const std::stri
         NoteChange change;
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (sameItemName(all[i].name, item)) {
-                change.removed.push_back(all[i].position);
+                change.removed.push_back(i);
             }
         }
         if (change.removed.empty()) {

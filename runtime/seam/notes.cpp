@@ -92,7 +92,7 @@ NoteChange changeOf(const Pools& pools, const OpenNote& note) {
         if (left != note.items.end() && !left->appended && left->place == i) {
             ++left;
         } else {
-            change.removed.push_back((*note.read)[i].position);
+            change.removed.push_back(i);
         }
     }
     std::vector<Item> appended;

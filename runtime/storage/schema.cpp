@@ -37,7 +37,7 @@ bool madeOf(const NoteItems& items, const NoteItems& before, const NoteChange& c
     std::size_t removed = 0;
     for (std::size_t i = 0; i < before.size(); ++i) {
         const ItemView item = before[i];
-        if (removed < change.removed.size() && change.removed[removed] == item.position) {
+        if (removed < change.removed.size() && change.removed[removed] == i) {
             ++removed;
         } else {
             meant.push_back(item);
@@ -132,13 +132,18 @@ void NoteItems::ordered() {
     }
 }
 
-std::optional<ItemView> firstNamed(const NoteItems& items, std::string_view name) {
+std::optional<std::size_t> firstPlace(const NoteItems& items, std::string_view name) {
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (sameItemName(items[i].name, name)) {
-            return items[i];
+        if (sameItemName(items.name(i), name)) {
+            return i;
         }
     }
     return std::nullopt;
+}
+
+std::optional<ItemView> firstNamed(const NoteItems& items, std::string_view name) {
+    const auto place = firstPlace(items, name);
+    return place ? std::optional(items[*place]) : std::nullopt;
 }
 
 std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id) {
@@ -208,9 +213,9 @@ std::int64_t nextVersion(const NoteRow& note) {
 
 NoteItems writeChange(Connection& conn, const NoteRow& meant, const NoteItems& before,
                       const NoteChange& change) {
-    for (const std::int64_t gone : change.removed) {
+    for (const std::size_t gone : change.removed) {
         Query remove = conn.query("DELETE FROM items WHERE note_id = ? AND position = ?");
-        remove.bind(1, meant.id).bind(2, gone).run();
+        remove.bind(1, meant.id).bind(2, before[gone].position).run();
     }
     insertItems(conn, meant.id, change.added);
     Query version =

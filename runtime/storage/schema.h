@@ -87,13 +87,15 @@ private:
     bool inOrder_ = true;
 };
 
-// The first of items of that name (ASCII case ignored), or nullopt.
+// The place of the first of items of that name (ASCII case ignored), or nullopt; and that item.
+std::optional<std::size_t> firstPlace(const NoteItems& items, std::string_view name);
 std::optional<ItemView> firstNamed(const NoteItems& items, std::string_view name);
 
-// What a save changes of a note's items: the positions of the stored ones it removes, in their
-// order, and those it puts in, in the order of their positions.
+// What a save changes of a note's items: the places of the stored ones it removes among the items
+// it is made over, in their order (by place, not by position, which a damaged file may hold
+// twice), and those it puts in, in the order of their positions.
 struct NoteChange {
-    std::vector<std::int64_t> removed;
+    std::vector<std::size_t> removed;
     std::vector<StoredItem> added;
 };
 
