@@ -320,29 +320,36 @@ std::string openAfterLosingRead(const std::string& path) {
 }
 
 // Two items of one note at one position, which only damage makes (the position is half the items'
-// key): the save's delete of the flags item by its position takes the other, and the read-back,
-// which knows the items by their place, refuses the save as damage.
-TEST_F(StorageTest, ASaveOverTwoItemsAtOnePositionFailsAsDamage) {
+// key), or items out of the order of their positions: a read of the note finds them, and no save
+// could tell which item it removes; the note is damaged to every reader. Here the flags item's
+// position, 1, becomes the trigger's, 0, and then the info item's, 2.
+TEST_F(StorageTest, ItemsOutOfTheOrderOfTheirPositionsAreDamage) {
     const nnNoteId id = addAgent("Report", "AE");
-    std::string bytes = readFile(db);
-    // The flags item's record: its header's last six types come right before its name, which
-    // the record's first text is; the position's type, 9 (the constant 1), becomes 8 (0).
-    const std::size_t name = bytes.find("$AssistFlags");
+    const std::string sound = readFile(db);
+    // The flags item's record: its header's last six types come right before its name, which is
+    // the record's first text; the position's type, 9 (the constant 1), becomes 8 (0), then 1 (a
+    // byte whose value the record would need to hold: it is read as the name's first byte, '$').
+    const std::size_t name = sound.find("$AssistFlags");
     ASSERT_NE(name, std::string::npos);
-    ASSERT_EQ(bytes[name - 5], '\x09');
-    bytes[name - 5] = '\x08';
-    writeFile(db, bytes);
-    ASSERT_EQ(admin::items(db, "Report").size(), 3U);
-
-    const nnDbHandle handle = openDb(db);
-    nnNoteHandle note = 0;
-    ASSERT_EQ(nnNoteOpen(handle, id, 2, &note), 0);
-    ASSERT_EQ(nnItemDelete(note, "$AssistFlags", 12), 0);
-    ASSERT_EQ(nnItemAppend(note, 0, "$AssistFlags", 12, nnTypeText, "A", 1), 0);
-    EXPECT_EQ(nnNoteUpdate(note, 0), nnotes::status::damaged);
-    nnNoteClose(note);
-    nnDbClose(handle);
-    EXPECT_EQ(readFile(db), bytes);
+    ASSERT_EQ(sound[name - 5], '\x09');
+    for (const char type : {'\x08', '\x01'}) {
+        SCOPED_TRACE(int(type));
+        std::string bytes = sound;
+        bytes[name - 5] = type;
+        writeFile(db, bytes);
+        const nnDbHandle handle = openDb(db);
+        nnNoteHandle note = 0;
+        EXPECT_EQ(nnNoteOpen(handle, id, 2, &note), nnotes::status::damaged);
+        nnAgentHandle agent = 0;
+        EXPECT_EQ(AgentOpen(handle, id, &agent), nnotes::status::damaged);
+        nnDbClose(handle);
+        EXPECT_THAT(
+            [&] {
+                admin::setItem(db, "Report", {"More", nnTypeText, "m"});
+            },
+            ThrowsMessage<admin::Error>(HasSubstr("Database file is damaged")));
+        EXPECT_EQ(readFile(db), bytes);
+    }
 }
 
 // The checks a process's own rights decide: run as another user when this one is root. Two

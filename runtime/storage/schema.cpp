@@ -124,14 +124,6 @@ void NoteItems::add(const ItemView& item) {
     bytes_.append(item.name).append(item.data);
 }
 
-void NoteItems::ordered() {
-    if (!inOrder_) {
-        std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const Entry& a, const Entry& b) { return a.position < b.position; });
-        inOrder_ = true;
-    }
-}
-
 std::optional<std::size_t> firstPlace(const NoteItems& items, std::string_view name) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (sameItemName(items.name(i), name)) {
@@ -161,7 +153,12 @@ NoteItems readNoteItems(Connection& conn, nnNoteId id) {
     conn.query("SELECT note_items(position, name, flags, type, value) FROM items WHERE note_id = ?")
         .bind(1, id)
         .run();
-    items.ordered();
+    // Out of order, or two at one position: the file's key order is broken (or a position is no
+    // integer), and no save can tell which item is which.
+    if (!items.inOrder()) {
+        throw StorageError(status::damaged, "the items of note " + std::to_string(id) +
+                                                " are not in the order of their positions");
+    }
     return items;
 }
 

@@ -69,9 +69,11 @@ public:
     std::size_t dataSize(std::size_t i) const { return entries_[i].dataSize; }
     // The last position, or -1 for a note without items.
     std::int64_t lastPosition() const { return empty() ? -1 : entries_.back().position; }
-    // Adds an item read, in any order: ordered() puts them in the order of their positions.
+    // Adds an item read after the others.
     void add(const ItemView& item);
-    void ordered();
+    // Whether every item came after the one before in the order of their positions, as a note's
+    // items read from a sound file do: the position is half the key they are stored by.
+    bool inOrder() const { return inOrder_; }
 
 private:
     struct Entry {
