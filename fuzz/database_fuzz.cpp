@@ -2,7 +2,7 @@
 // database, a fresh runtime toggles the seeds' agent in it through the task's classes as kelvo
 // does, and the file must then hold what the run reported: nothing changed when nothing was
 // saved; when a save succeeded, the toggled flags, every other item of the note as it was, and
-// every row of the other notes as it was.
+// every row of the other notes as it was, wherever the file reads steadily enough to tell.
 #include "cNotesAgent.h"
 #include "cNotesErr.h"
 #include "cpp_db.h"
@@ -190,7 +190,10 @@ Database openRead(const std::string& path) {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     Database db(raw, sqlite3_close);
-    if (opened != SQLITE_OK) {
+    // Pages checked as they are read, as the runtime reads them: a damaged page then fails the
+    // read instead of handing over bytes past its end, whatever memory lies there.
+    if (opened != SQLITE_OK ||
+        sqlite3_exec(raw, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
         db.reset();
     }
     return db;
@@ -331,15 +334,55 @@ void checkSaved(const Snapshot& before, const Snapshot& after, Outcome outcome) 
             "the save changed the note's class or name");
 }
 
+// A reading of a file that can be judged: SQLite's answers for some damaged pages change from one
+// read to the next (what lies in memory past a garbled cell decides them), so a read counts only
+// when the next two give the same answer. Unsteady: no answer; otherwise the answer, nullopt when
+// the file could not be read.
+template <typename Read>
+auto steady(Read read) -> std::optional<decltype(read())> {
+    const auto first = read();
+    for (int again = 0; again < 2; ++again) {
+        if (read() != first) {
+            return std::nullopt;
+        }
+    }
+    return first;
+}
+
+// Whether SQLite's integrity check finds nothing wrong with the file.
+bool sound(const std::string& path) {
+    const Database db = openRead(path);
+    bool ok = false;
+    eachRow(db.get(), "PRAGMA integrity_check(?)", 1,
+            [&](sqlite3_stmt* row) { ok = bytesOf(row, 0) == "ok"; });
+    return ok;
+}
+
+// After a save: what a steady read answers, or, on a damaged input whose pages read unsteadily,
+// nothing to judge. A sound input must read steadily, and read back at all.
+template <typename Read>
+auto judged(Read read, bool inputSound, const char* unreadable)
+    -> std::optional<std::decay_t<decltype(*read())>> {
+    const auto answer = steady(read);
+    require(answer.has_value() || !inputSound, "a save of a sound file left it reading unsteadily");
+    if (!answer) {
+        return std::nullopt;
+    }
+    require(answer->has_value(), unreadable);
+    return **answer;
+}
+
 // Every row of the other notes that could be read before the run is there after it as it was,
 // and no row of theirs came in: a save loses or changes nothing beside its own note.
-void checkOthers(const std::optional<Rows>& before, const std::string& path, nnNoteId saved) {
-    if (!before) {
+void checkOthers(const std::string& copy, const std::string& path, nnNoteId saved,
+                 bool inputSound) {
+    const auto before = steady([&] { return rowsBeside(copy, saved); });
+    if (!before || !*before) {
         return;
     }
-    const auto after = rowsBeside(path, saved);
-    require(after.has_value(), "the save left a table unreadable");
-    require(*after == *before, "the save changed a row of another note");
+    const auto after = judged([&] { return rowsBeside(path, saved); }, inputSound,
+                              "the save left a table unreadable");
+    require(!after || *after == **before, "the save changed a row of another note");
 }
 
 }  // namespace
@@ -360,11 +403,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeFile(copy, input);
     const auto id = openedNote();
     require(id.has_value(), "the run saved without opening an agent");
-    const auto before = readNote(copy, *id);
-    require(before.has_value(), "the run saved a note that the file's input does not hold");
-    const auto after = readNote(path, *id);
-    require(after.has_value(), "the saved note cannot be read back");
-    checkSaved(*before, *after, outcome);
-    checkOthers(rowsBeside(copy, *id), path, *id);
+    const bool inputSound = sound(copy);
+    const auto before = steady([&] { return readNote(copy, *id); });
+    require(before.has_value() || !inputSound, "a sound input reads unsteadily");
+    if (!before) {
+        return 0;  // nothing that the run found can be told apart from what the file holds
+    }
+    require(before->has_value(), "the run saved a note that the file's input does not hold");
+    const auto after = judged([&] { return readNote(path, *id); }, inputSound,
+                              "the saved note cannot be read back");
+    if (after) {
+        checkSaved(**before, *after, outcome);
+    }
+    checkOthers(copy, path, *id, inputSound);
     return 0;
 }

@@ -120,8 +120,13 @@ inline std::map<nnNoteId, std::optional<NoteContent>> readNotes(const std::strin
                                                                 const std::vector<nnNoteId>& ids) {
     std::map<nnNoteId, std::optional<NoteContent>> notes;
     sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    int opened = sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> conn(raw, sqlite3_close);
+    // Pages checked as they are read, so that a damaged page fails the read rather than hand
+    // over whatever memory lies past its end.
+    if (opened == SQLITE_OK) {
+        opened = sqlite3_exec(raw, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+    }
     for (const nnNoteId id : ids) {
         NoteContent note;
         const bool read =
