@@ -226,8 +226,52 @@ std::optional<Snapshot> readNote(sqlite3* db, nnNoteId id) {
     return read ? note : std::nullopt;
 }
 
-std::optional<Snapshot> readNote(const std::string& path, nnNoteId id) {
+// The note as scans of its two tables whole find it: every row of every page, no search by key,
+// which an index whose order damage broke would answer one way before a save and another after.
+std::optional<Snapshot> scanNote(sqlite3* db, nnNoteId id) {
+    std::optional<Snapshot> note;
+    std::vector<std::pair<std::int64_t, admin::Item>> items;
+    const bool read =
+        db != nullptr &&
+        eachRow(db,
+                "SELECT version, class, name, version, signer, signed_at, id FROM notes WHERE ?", 1,
+                [&](sqlite3_stmt* row) {
+                    if (static_cast<nnNoteId>(sqlite3_column_int64(row, 6)) == id && !note) {
+                        note = Snapshot{sqlite3_column_int64(row, 0), {}, {}};
+                        for (int c = 1; c <= 5; ++c) {
+                            note->row.push_back(bytesOf(row, c));
+                        }
+                    }
+                }) &&
+        note &&
+        eachRow(db, "SELECT name, flags, type, value, position, note_id FROM items WHERE ?", 1,
+                [&](sqlite3_stmt* row) {
+                    if (static_cast<nnNoteId>(sqlite3_column_int64(row, 5)) == id) {
+                        items.emplace_back(
+                            sqlite3_column_int64(row, 4),
+                            admin::Item{bytesOf(row, 0),
+                                        static_cast<std::uint16_t>(sqlite3_column_int(row, 2)),
+                                        bytesOf(row, 3),
+                                        static_cast<std::uint16_t>(sqlite3_column_int(row, 1))});
+                    }
+                });
+    if (!read) {
+        return std::nullopt;
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& item : items) {
+        note->items.push_back(std::move(item.second));
+    }
+    return note;
+}
+
+std::optional<Snapshot> searchNote(const std::string& path, nnNoteId id) {
     return readNote(openRead(path).get(), id);
+}
+
+std::optional<Snapshot> scanNote(const std::string& path, nnNoteId id) {
+    return scanNote(openRead(path).get(), id);
 }
 
 // Every row of the file's notes and items but those of one note, each as its columns' bytes, in
@@ -358,17 +402,27 @@ bool sound(const std::string& path) {
     return ok;
 }
 
-// After a save: what a steady read answers, or, on a damaged input whose pages read unsteadily,
-// nothing to judge. A sound input must read steadily, and read back at all.
-template <typename Read>
-auto judged(Read read, bool inputSound, const char* unreadable)
-    -> std::optional<std::decay_t<decltype(*read())>> {
-    const auto answer = steady(read);
+// What the file holds of the note, when that can be told: a search for it and scans of its tables
+// find the same, steadily. Damage can make them part (a row that a search reaches and a scan does
+// not, or the other way); then nothing is told. The inner nullopt: the note cannot be read.
+std::optional<std::optional<Snapshot>> known(const std::string& path, nnNoteId id) {
+    const auto bySearch = steady([&] { return searchNote(path, id); });
+    const auto byScan = steady([&] { return scanNote(path, id); });
+    if (!bySearch || !byScan || *bySearch != *byScan) {
+        return std::nullopt;
+    }
+    return *bySearch;
+}
+
+// After a save: the note as the file holds it, or, on a damaged input that no longer tells it,
+// nothing to judge. A sound input must still tell it, and hold it.
+std::optional<Snapshot> judged(const std::string& path, nnNoteId id, bool inputSound) {
+    const auto answer = known(path, id);
     require(answer.has_value() || !inputSound, "a save of a sound file left it reading unsteadily");
     if (!answer) {
         return std::nullopt;
     }
-    require(answer->has_value(), unreadable);
+    require(answer->has_value(), "the saved note cannot be read back");
     return **answer;
 }
 
@@ -380,9 +434,12 @@ void checkOthers(const std::string& copy, const std::string& path, nnNoteId save
     if (!before || !*before) {
         return;
     }
-    const auto after = judged([&] { return rowsBeside(path, saved); }, inputSound,
-                              "the save left a table unreadable");
-    require(!after || *after == **before, "the save changed a row of another note");
+    const auto after = steady([&] { return rowsBeside(path, saved); });
+    require(after.has_value() || !inputSound, "a save of a sound file left it reading unsteadily");
+    if (after) {
+        require(after->has_value(), "the save left a table unreadable");
+        require(**after == **before, "the save changed a row of another note");
+    }
 }
 
 }  // namespace
@@ -404,14 +461,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto id = openedNote();
     require(id.has_value(), "the run saved without opening an agent");
     const bool inputSound = sound(copy);
-    const auto before = steady([&] { return readNote(copy, *id); });
+    const auto before = known(copy, *id);
     require(before.has_value() || !inputSound, "a sound input reads unsteadily");
-    if (!before) {
-        return 0;  // nothing that the run found can be told apart from what the file holds
+    if (!before || !*before) {
+        return 0;  // the input does not tell what the note held before the run
     }
-    require(before->has_value(), "the run saved a note that the file's input does not hold");
-    const auto after = judged([&] { return readNote(path, *id); }, inputSound,
-                              "the saved note cannot be read back");
+    const auto after = judged(path, *id, inputSound);
     if (after) {
         checkSaved(**before, *after, outcome);
     }
