@@ -461,14 +461,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto id = openedNote();
     require(id.has_value(), "the run saved without opening an agent");
     const bool inputSound = sound(copy);
+    // The saved note where the input tells what it held before the run; the others always.
     const auto before = known(copy, *id);
     require(before.has_value() || !inputSound, "a sound input reads unsteadily");
-    if (!before || !*before) {
-        return 0;  // the input does not tell what the note held before the run
-    }
-    const auto after = judged(path, *id, inputSound);
-    if (after) {
-        checkSaved(**before, *after, outcome);
+    if (before && *before) {
+        if (const auto after = judged(path, *id, inputSound)) {
+            checkSaved(**before, *after, outcome);
+        }
     }
     checkOthers(copy, path, *id, inputSound);
     return 0;
