@@ -69,6 +69,7 @@ struct LayerFile {
     sqlite3_int64 headerAtSize;
     std::array<unsigned char, fileHeaderSize> header;
     unsigned char* image;  // room for a page as the file holds it, made at the first page write
+    int imageSize;         // and as large as the largest page written since
 };
 
 LayerFile& of(sqlite3_file* file) {
@@ -117,8 +118,10 @@ int checkPageWrite(LayerFile& self, const unsigned char* data, int amount, sqlit
     }
     const auto pageNumber = static_cast<std::uint32_t>(offset / amount + 1);
     sqlite3_file* file = self.real;
-    if (self.image == nullptr) {
-        self.image = static_cast<unsigned char*>(sqlite3_malloc(largestPage));
+    if (self.imageSize < amount) {
+        sqlite3_free(self.image);
+        self.image = static_cast<unsigned char*>(sqlite3_malloc(amount));
+        self.imageSize = self.image != nullptr ? amount : 0;
         if (self.image == nullptr) {
             return SQLITE_IOERR_NOMEM;
         }
