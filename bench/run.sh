@@ -350,19 +350,8 @@ for c in "${cases[@]}"; do
   printf '  %-15s %s\n' "${label_of[$c]}" "${counters[$c]}"
 done
 
-# worst KIND: the case with the largest kelvo/KIND ratio and that ratio, "CASE RATIO".
-worst() {
-  local c best="" most=-1 r
-  for c in "${cases[@]}"; do
-    r=$(ratio "${us[kelvo,$c]}" "${us[$1,$c]}")
-    if awk -v r="$r" -v m="$most" 'BEGIN { exit !(r > m) }'; then
-      best=$c
-      most=$r
-    fi
-  done
-  echo "$best $most"
-}
-# kelvo/floor over CASES: the worst of them, "CASE RATIO".
+# worst_of KIND CASE...: of the cases, the one with the largest kelvo/KIND ratio and that ratio,
+# "CASE RATIO".
 worst_of() {
   local who=$1 c best="" most=-1 r
   shift
@@ -376,7 +365,7 @@ worst_of() {
   done
   echo "$best $most"
 }
-read -r c r <<<"$(worst limit)"
+read -r c r <<<"$(worst_of limit "${cases[@]}")"
 echo "kelvo / limit, worst case (${label_of[$c]}): $r (goal <= 1.05: $(verdict "$r" 1.05))"
 small_cases=()
 for n in "${sizes[@]}"; do
