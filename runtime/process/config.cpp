@@ -38,6 +38,7 @@ std::optional<CrashPoint> crashPointFrom(std::string_view setting) {
         if (setting.starts_with(prefix)) {
             point.kind = kind;
             setting.remove_prefix(prefix.size());
+            break;
         }
     }
     // Digits alone: from_chars would take a sign.
