@@ -8,6 +8,7 @@
 #include "cpp_db.h"
 #include "nnotes/admin.h"
 #include "nnotes/testbed.h"
+#include "support/sql_rows.h"
 
 #include <sqlite3.h>
 
@@ -163,26 +164,8 @@ std::optional<nnNoteId> openedNote() {
     return std::nullopt;
 }
 
-// Calls use with each row that sql, given id, answers; false when it cannot be read to its end.
-template <typename Use>
-bool eachRow(sqlite3* db, const char* sql, nnNoteId id, Use&& use) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        return false;
-    }
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-    sqlite3_bind_int64(raw, 1, id);
-    int step = 0;
-    while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
-        use(raw);
-    }
-    return step == SQLITE_DONE;
-}
-
-std::string bytesOf(sqlite3_stmt* row, int column) {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, column));
-    return bytes != nullptr ? std::string(bytes, sqlite3_column_bytes(row, column)) : "";
-}
+using sql_rows::bytesOf;
+using sql_rows::eachRow;
 
 using Database = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
 

@@ -5,6 +5,7 @@
 
 #include "nnotes/admin.h"
 #include "support/runtime_fixture.h"
+#include "support/sql_rows.h"
 
 #include <sqlite3.h>
 
@@ -85,34 +86,6 @@ struct NoteContent {
     bool operator==(const NoteContent&) const = default;
 };
 
-namespace detail {
-
-// Calls use with each row that sql, given id, answers; false when SQLite cannot read them to
-// their end.
-template <typename Use>
-bool eachRow(sqlite3* db, const char* sql, sqlite3_int64 id, Use&& use) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        return false;
-    }
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-    sqlite3_bind_int64(raw, 1, id);
-    int step = 0;
-    while ((step = sqlite3_step(raw)) == SQLITE_ROW) {
-        use(raw);
-    }
-    return step == SQLITE_DONE;
-}
-
-inline std::string bytesOf(sqlite3_stmt* row, int column) {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, column));
-    return bytes != nullptr
-               ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(row, column)))
-               : std::string();
-}
-
-}  // namespace detail
-
 // Each note of ids as the file at db holds it, or nullopt for one whose row is missing or that
 // SQLite cannot read to its end. The file is opened for writing, as a user's open would, so that
 // a hot journal beside it is rolled back first.
@@ -131,26 +104,26 @@ inline std::map<nnNoteId, std::optional<NoteContent>> readNotes(const std::strin
         NoteContent note;
         const bool read =
             opened == SQLITE_OK &&
-            detail::eachRow(conn.get(),
-                            "SELECT class, name, version, signer, signed_at FROM notes "
-                            "WHERE id = ?",
-                            id,
-                            [&](sqlite3_stmt* row) {
-                                for (int c = 0; c < 5; ++c) {
-                                    note.row.push_back(detail::bytesOf(row, c));
-                                }
-                            }) &&
+            sql_rows::eachRow(conn.get(),
+                              "SELECT class, name, version, signer, signed_at FROM notes "
+                              "WHERE id = ?",
+                              id,
+                              [&](sqlite3_stmt* row) {
+                                  for (int c = 0; c < 5; ++c) {
+                                      note.row.push_back(sql_rows::bytesOf(row, c));
+                                  }
+                              }) &&
             !note.row.empty() &&
-            detail::eachRow(conn.get(),
-                            "SELECT name, flags, type, value FROM items WHERE note_id = ? "
-                            "ORDER BY position",
-                            id, [&](sqlite3_stmt* row) {
-                                note.items.push_back(
-                                    {detail::bytesOf(row, 0),
-                                     static_cast<std::uint16_t>(sqlite3_column_int(row, 2)),
-                                     detail::bytesOf(row, 3),
-                                     static_cast<std::uint16_t>(sqlite3_column_int(row, 1))});
-                            });
+            sql_rows::eachRow(conn.get(),
+                              "SELECT name, flags, type, value FROM items WHERE note_id = ? "
+                              "ORDER BY position",
+                              id, [&](sqlite3_stmt* row) {
+                                  note.items.push_back(
+                                      {sql_rows::bytesOf(row, 0),
+                                       static_cast<std::uint16_t>(sqlite3_column_int(row, 2)),
+                                       sql_rows::bytesOf(row, 3),
+                                       static_cast<std::uint16_t>(sqlite3_column_int(row, 1))});
+                              });
         notes[id] = read ? std::optional(std::move(note)) : std::nullopt;
     }
     return notes;
@@ -162,10 +135,10 @@ inline std::vector<nnNoteId> noteIds(const std::string& db) {
     sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> conn(raw, sqlite3_close);
     std::vector<nnNoteId> ids;
-    detail::eachRow(conn.get(), "SELECT id FROM notes WHERE ? ORDER BY id", 1,
-                    [&](sqlite3_stmt* row) {
-                        ids.push_back(static_cast<nnNoteId>(sqlite3_column_int64(row, 0)));
-                    });
+    sql_rows::eachRow(conn.get(), "SELECT id FROM notes WHERE ? ORDER BY id", 1,
+                      [&](sqlite3_stmt* row) {
+                          ids.push_back(static_cast<nnNoteId>(sqlite3_column_int64(row, 0)));
+                      });
     return ids;
 }
 
