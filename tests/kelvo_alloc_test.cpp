@@ -72,6 +72,52 @@ bool opensTheDatabase(const std::vector<nnotes::testbed::Call>& calls) {
 // The exit status of a child that an exception left.
 constexpr int escapedExit = 6;
 
+// What a child wrote through its pipe (all of Report's bytes, or reported is false) and its exit
+// code, -1 when a signal ended it.
+template <typename Report>
+struct ChildEnd {
+    bool reported = false;
+    Report report{};
+    int exitCode = -1;
+};
+
+// Runs run(fd) in a child process, which writes its report to fd and ends the process itself.
+template <typename Report, typename Run>
+ChildEnd<Report> inChild(Run&& run) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // An exception must end the child, never return into the test's own frame.
+        try {
+            run(fds[1]);
+        } catch (...) {
+        }
+        _exit(escapedExit);
+    }
+    close(fds[1]);
+    ChildEnd<Report> end;
+    end.reported = read(fds[0], &end.report, sizeof end.report) == sizeof end.report;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end;
+}
+
+// kelvo's command line for words, as main is handed it.
+std::vector<char*> argvOf(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // How a child's run ended, as it reports it to the parent through a pipe.
 enum class Outcome : char {
     completed = 'C',
@@ -79,6 +125,14 @@ enum class Outcome : char {
     unexpected = 'U',
     lineLost = 'L',  // a failed run whose error line the log had no memory for
     broken = 'X',
+};
+
+// How a child's run of the task main ended, as it reports it through a pipe.
+struct TaskReport {
+    Outcome outcome = Outcome::broken;
+    bool fired = false;              // the failing allocation was reached
+    bool actionLogged = false;       // the "has been enabled" line was logged
+    bool beforeTheDatabase = false;  // the run failed before it opened the database
 };
 
 // Runs the task main with allocation `k` failing, then reports what happened. Never returns.
@@ -91,11 +145,7 @@ enum class Outcome : char {
         _exit(3);
     }
     std::vector<std::string> words{"kelvo", "-d", "agents.db", "-a", agentName, "--enable"};
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
 
     failAllocationAfter(k);
     const nnStatus status = taskMain(0, static_cast<int>(words.size()), argv.data());
@@ -138,52 +188,16 @@ enum class Outcome : char {
             dprintf(diagnostics, "  logged: %s\n", line.c_str());
         }
     }
-    const char report[4] = {static_cast<char>(outcome), fired ? 'F' : '-', actionLogged ? 'A' : '-',
-                            beforeTheDatabase ? 'B' : '-'};
-    if (write(reportFd, report, 4) != 4) {
+    const TaskReport report{outcome, fired, actionLogged, beforeTheDatabase};
+    if (write(reportFd, &report, sizeof report) != sizeof report) {
         _exit(4);
     }
     nnRuntimeStop();
     _exit(0);
 }
 
-struct ChildEnd {
-    bool reported = false;
-    bool fired = true;               // the failing allocation was reached
-    bool actionLogged = false;       // the "has been enabled" line was logged
-    bool beforeTheDatabase = false;  // the run failed before it opened the database
-    Outcome outcome = Outcome::broken;
-    int exitCode = -1;
-};
-
-ChildEnd failAllocation(long k) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        // An exception must end the child, never return into the test's own frame.
-        try {
-            runChild(k, fds[1]);
-        } catch (...) {
-            _exit(escapedExit);
-        }
-    }
-    close(fds[1]);
-    ChildEnd end;
-    char report[4] = {};
-    end.reported = read(fds[0], report, 4) == 4;
-    end.outcome = static_cast<Outcome>(report[0]);
-    end.fired = report[1] == 'F';
-    end.actionLogged = report[2] == 'A';
-    end.beforeTheDatabase = report[3] == 'B';
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return end;
+ChildEnd<TaskReport> failAllocation(long k) {
+    return inChild<TaskReport>([k](int fd) { runChild(k, fd); });
 }
 
 class TaskOutOfMemory : public RuntimeTest {
@@ -200,24 +214,24 @@ TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
     long k = 0;
     for (;; ++k) {
         ASSERT_LT(k, 100000) << "the run never completed";
-        const ChildEnd end = failAllocation(k);
+        const auto end = failAllocation(k);
         if (!end.reported) {
             // Only the parser ends the process itself, with exit status 0.
             ASSERT_EQ(end.exitCode, 0) << "allocation " << k;
             ++parserReports;
         } else {
             ASSERT_EQ(end.exitCode, 0) << "allocation " << k;
-            ASSERT_NE(end.outcome, Outcome::broken) << "allocation " << k;
-            if (!end.fired) {
+            ASSERT_NE(end.report.outcome, Outcome::broken) << "allocation " << k;
+            if (!end.report.fired) {
                 break;  // the whole run needs fewer allocations
             }
-            if (end.outcome == Outcome::unexpected) {
+            if (end.report.outcome == Outcome::unexpected) {
                 ++unexpected;
             }
-            if (end.beforeTheDatabase) {
+            if (end.report.beforeTheDatabase) {
                 ++beforeTheDatabase;
             }
-            if (end.outcome == Outcome::errorLine) {
+            if (end.report.outcome == Outcome::errorLine) {
                 ++errorLines;
             }
         }
@@ -229,7 +243,7 @@ TEST_F(TaskOutOfMemory, EveryFailedAllocationEndsCleanly) {
                 ++flagItems;
                 EXPECT_EQ(item.type, nnTypeText) << "allocation " << k;
                 EXPECT_TRUE(item.data == "AB" || item.data == "ABE") << item.data;
-                if (end.actionLogged) {
+                if (end.report.actionLogged) {
                     EXPECT_EQ(item.data, "ABE") << "allocation " << k;
                 }
             }
@@ -263,11 +277,7 @@ struct EntryReport {
     std::freopen(outPath.c_str(), "w", stdout);
     std::freopen("/dev/null", "w", stderr);
     std::vector<std::string> words{"kelvo", "-d", "agents.db", "-a", agentName, "--enable"};
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
 
     failAllocationAfter(k);
     EntryReport report;
@@ -287,35 +297,12 @@ struct EntryReport {
     _exit(report.code & 0xFF);
 }
 
-struct EntryEnd {
-    bool reported = false;
-    EntryReport report;
-    int exitCode = -1;
+struct EntryEnd : ChildEnd<EntryReport> {
     std::string out;  // standard output
 };
 
 EntryEnd failEntryAllocation(long k, const std::string& outPath) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        // An exception must end the child, never return into the test's own frame.
-        try {
-            runEntry(k, fds[1], outPath);
-        } catch (...) {
-            _exit(escapedExit);
-        }
-    }
-    close(fds[1]);
-    EntryEnd end;
-    end.reported = read(fds[0], &end.report, sizeof end.report) == sizeof end.report;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EntryEnd end{inChild<EntryReport>([&](int fd) { runEntry(k, fd, outPath); }), {}};
     end.out = readFile(outPath);
     return end;
 }
