@@ -155,6 +155,15 @@ TEST_F(PageRules, EachBrokenRuleIsNamed) {
         put2(p, 1, first);
         p[7] = static_cast<unsigned char>(p[7] + 4);
     };
+    // The first two cell pointers of the array at `array` swapped: the same cells, in the other
+    // order.
+    const auto swapFirstCells = [](std::uint32_t array) {
+        return [array](Page& p) {
+            const std::uint32_t first = get2(p, array);
+            put2(p, array, get2(p, array + 2));
+            put2(p, array + 2, first);
+        };
+    };
     struct Case {
         const char* what;
         std::uint32_t page;
@@ -193,26 +202,11 @@ TEST_F(PageRules, EachBrokenRuleIsNamed) {
          "a cell runs past the page's end"},
         {"two cells at one place", leaf, [](Page& p) { put2(p, 8, get2(p, 10)); },
          "two cells overlap"},
-        {"two rows out of the order of their ids", leaf,
-         [](Page& p) {
-             const std::uint32_t first = get2(p, 8);
-             put2(p, 8, get2(p, 10));
-             put2(p, 10, first);
-         },
+        {"two rows out of the order of their ids", leaf, swapFirstCells(8),
          "the rows are not in the order of their ids"},
-        {"two keys of an interior page out of order", interior,
-         [](Page& p) {
-             const std::uint32_t first = get2(p, 12);
-             put2(p, 12, get2(p, 14));
-             put2(p, 14, first);
-         },
+        {"two keys of an interior page out of order", interior, swapFirstCells(12),
          "the rows are not in the order of their ids"},
-        {"two index cells swapped: an order the page cannot tell", indexLeaf,
-         [](Page& p) {
-             const std::uint32_t first = get2(p, 8);
-             put2(p, 8, get2(p, 10));
-             put2(p, 10, first);
-         },
+        {"two index cells swapped: an order the page cannot tell", indexLeaf, swapFirstCells(8),
          nullptr},
         {"two index cells at one place", indexLeaf, [](Page& p) { put2(p, 10, get2(p, 8)); },
          "two cells overlap"},
