@@ -1,7 +1,8 @@
 // The rules a database file keeps that can be seen without reading the rest of it: those of one
 // B-tree page, as SQLite's integrity check applies them within a page, and the file's size against
 // its header. The file layer checks each page it writes with them; notesdb's check names a file cut
-// short with them. Nothing here allocates or throws, so the file layer may call it from SQLite.
+// short with them. Nothing the file layer calls here allocates or throws, so it may call it from
+// SQLite; only describe(), for notesdb, makes a string.
 #pragma once
 
 #include <cstddef>

@@ -6,8 +6,8 @@
 #include "storage/statuses.h"
 
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
