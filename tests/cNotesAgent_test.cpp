@@ -8,11 +8,10 @@
 #include "nnotes/testbed.h"
 #include "support/journal.h"
 #include "support/runtime_fixture.h"
+#include "support/sql_rows.h"
 #include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -132,14 +131,9 @@ TEST_F(AgentTest, LookupFailuresCarryTheLastLookupsStatus) {
 // A lookup that succeeds without naming a note is no agent either: no status text in front. The
 // stand-in answers so for an agent that another tool stored as note 0.
 TEST_F(AgentTest, LookupWithoutANoteIdFailsWithStatusZero) {
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(other,
-                           "UPDATE notes SET id = 0; UPDATE items SET note_id = 0; "
-                           "UPDATE design_names SET note_id = 0",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(other);
+    ASSERT_EQ(sql_rows::runSql(db, "UPDATE notes SET id = 0; UPDATE items SET note_id = 0; "
+                                   "UPDATE design_names SET note_id = 0"),
+              "");
     const cNotesErr err = constructionError("Nightly Report");
     EXPECT_EQ(nnotes::testbed::journal(), std::vector<std::string>{"designLookupExt 0"});
     EXPECT_EQ(err.status(), 0);

@@ -4,6 +4,7 @@
 #include "storage/page_rules.h"
 #include "support/files.h"
 #include "support/scoped_dir.h"
+#include "support/sql_rows.h"
 
 #include "nnotes/admin.h"
 
@@ -48,15 +49,6 @@ struct File {
     std::string bytes;
     FileHeader header;
 };
-
-// Runs SQL on the file with SQLite's own file system, as another tool would.
-void sql(const std::string& path, const std::string& statements) {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-    ASSERT_EQ(sqlite3_exec(raw, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(raw);
-}
 
 class PageRules : public ::testing::Test {
 protected:
@@ -106,9 +98,11 @@ TEST_F(PageRules, EveryPageOfSoundFilesKeepsThem) {
         writeFile(copy, readFile(db));
     }
     // Keys of every varint length, the longest (9 bytes) for a negative one.
-    sql(small, "PRAGMA page_size = 512; VACUUM; CREATE TABLE keys (v); INSERT INTO keys (rowid, v) "
-               "VALUES (-1, 'a'), (1 << 20, 'b'), (1 << 40, 'c'), (1 << 56, 'd'), (1 << 62, 'e');");
-    sql(vacuumed, "PRAGMA auto_vacuum = FULL; VACUUM;");
+    ASSERT_EQ(sql_rows::runSql(small, "PRAGMA page_size = 512; VACUUM; CREATE TABLE keys (v); "
+                                      "INSERT INTO keys (rowid, v) VALUES (-1, 'a'), (1 << 20, "
+                                      "'b'), (1 << 40, 'c'), (1 << 56, 'd'), (1 << 62, 'e');"),
+              "");
+    ASSERT_EQ(sql_rows::runSql(vacuumed, "PRAGMA auto_vacuum = FULL; VACUUM;"), "");
     for (const std::string& path : {db, small, vacuumed}) {
         SCOPED_TRACE(path);
         const File file(path);

@@ -1,10 +1,9 @@
 // The admin API: fixtures are built and inspected through it, and it refuses bad input whole.
 #include "support/files.h"
 #include "support/runtime_fixture.h"
+#include "support/sql_rows.h"
 
 #include <gmock/gmock.h>
-
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstring>
@@ -93,14 +92,10 @@ TEST_F(AdminTest, FailuresNameTheProblemAndChangeNothing) {
 TEST_F(AdminTest, ChangesStoreTheNextVersionUnsignedOrNone) {
     addAgent("Report");
     addAgent("Stuck");
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(other,
-                           "UPDATE notes SET signer = 'someone', signed_at = 'then';"
-                           "UPDATE notes SET version = 9223372036854775807 WHERE name = 'Stuck'",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(other);
+    ASSERT_EQ(sql_rows::runSql(db, "UPDATE notes SET signer = 'someone', signed_at = 'then';"
+                                   "UPDATE notes SET version = 9223372036854775807 "
+                                   "WHERE name = 'Stuck'"),
+              "");
 
     admin::setItem(db, "Report", {"$AssistFlags", nnTypeText, "E"});
     const auto info = admin::noteInfo(db, "Report");

@@ -1,10 +1,9 @@
 // Design lookups, agents and run contexts, the enabled query, and the accounting of handles.
 #include "support/runtime_fixture.h"
+#include "support/sql_rows.h"
 #include "support/run_process.h"
 
 #include "nnotes/status.h"
-
-#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -108,16 +107,12 @@ TEST_F(AgentsTest, EnabledQueryReadsTheStoredFlagsAtEachCall) {
 // appended item.
 TEST_F(AgentsTest, AToggleOfANoteWithTwoFlagsItemsLeavesOneThatEveryReaderAgreesOn) {
     const nnNoteId twice = addAgent("Twice", "AB");
-    {
-        sqlite3* other = nullptr;
-        ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
-        const std::string id = std::to_string(twice);
-        const std::string rows =
-            "INSERT INTO items VALUES (" + id + ", 3, '$ASSISTFLAGS', 0, 1280, 'XYE'), (" + id +
-            ", 4, 'Keep', 0, 1280, 'kept'), (" + id + ", 5, '$assisttrigger', 0, 1280, '0')";
-        EXPECT_EQ(sqlite3_exec(other, rows.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(other);
-    }
+    const std::string id = std::to_string(twice);
+    ASSERT_EQ(sql_rows::runSql(db, "INSERT INTO items VALUES (" + id +
+                                       ", 3, '$ASSISTFLAGS', 0, 1280, 'XYE'), (" + id +
+                                       ", 4, 'Keep', 0, 1280, 'kept'), (" + id +
+                                       ", 5, '$assisttrigger', 0, 1280, '0')"),
+              "");
     const admin::AgentRow listed = rowOf("Twice");
     EXPECT_EQ(listed.trigger, "1");
     EXPECT_EQ(listed.flags, "AB");
@@ -158,12 +153,9 @@ TEST_F(AgentsTest, AToggleOfANoteWithTwoFlagsItemsLeavesOneThatEveryReaderAgrees
 // The admin API's delete takes every item of the name too, as notesdb set-item --delete does.
 TEST_F(AgentsTest, AdminDeleteRemovesEveryItemOfTheName) {
     const nnNoteId twice = addAgent("Twice", "AB");
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
-    const std::string row =
-        "INSERT INTO items VALUES (" + std::to_string(twice) + ", 3, '$ASSISTFLAGS', 0, 1280, 'E')";
-    EXPECT_EQ(sqlite3_exec(other, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(other);
+    ASSERT_EQ(sql_rows::runSql(db, "INSERT INTO items VALUES (" + std::to_string(twice) +
+                                       ", 3, '$ASSISTFLAGS', 0, 1280, 'E')"),
+              "");
     admin::deleteItem(db, "Twice", "$AssistFlags");
     std::vector<std::string> names;
     for (const auto& stored : admin::items(db, "Twice")) {

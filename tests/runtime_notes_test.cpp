@@ -1,10 +1,9 @@
 // Notes and items in runtime memory, their blocks and values, and the update that saves them.
 #include "support/files.h"
 #include "support/runtime_fixture.h"
+#include "support/sql_rows.h"
 
 #include "nnotes/status.h"
-
-#include <sqlite3.h>
 
 #include <cstring>
 #include <filesystem>
@@ -48,13 +47,7 @@ protected:
     }
 
     // Changes the file as another tool would, behind the runtime's back.
-    void sql(const std::string& statement) const {
-        sqlite3* other = nullptr;
-        ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(other, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(other);
-        sqlite3_close(other);
-    }
+    void sql(const std::string& statement) const { EXPECT_EQ(sql_rows::runSql(db, statement), ""); }
 
     nnNoteId id = 0;
     nnDbHandle handle = 0;

@@ -1,6 +1,7 @@
 // Database files: the open checks, paths, mode, read-only files and locks.
 #include "support/files.h"
 #include "support/runtime_fixture.h"
+#include "support/sql_rows.h"
 
 #include <gmock/gmock.h>
 
@@ -36,10 +37,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 void sqlite(const std::string& path, const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    EXPECT_EQ(sql_rows::runSql(path, sql), "");
 }
 
 TEST_F(StorageTest, BadFilesAreRefusedWithTheirOwnStatusAndLeftUnchanged) {

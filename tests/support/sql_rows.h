@@ -1,5 +1,6 @@
-// Rows read with SQLite alone, for the checks that look at a file without the runtime: the
-// proofs, and the database fuzz target, which has no test framework.
+// A file used with SQLite alone, as another tool would use it: SQL run on it, and rows read, for
+// the tests that change or check a file behind the runtime's back, and for the database fuzz
+// target, which has no test framework.
 #pragma once
 
 #include <sqlite3.h>
@@ -9,6 +10,19 @@
 #include <string>
 
 namespace sql_rows {
+
+// Runs sql on the file at path (made when there is none): "" when all of it ran, else SQLite's
+// message.
+inline std::string runSql(const std::string& path, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open(path.c_str(), &raw);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    if (opened != SQLITE_OK ||
+        sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return raw != nullptr ? sqlite3_errmsg(raw) : "cannot open " + path;
+    }
+    return "";
+}
 
 // Calls use with each row that sql, given id, answers; false when SQLite cannot read them to
 // their end.
