@@ -199,9 +199,21 @@ TEST_F(NotesTest, EverySaveStoresItsOwnSignatureOrNone) {
     EXPECT_EQ(admin::noteInfo(db, "Report").signer, "");
 }
 
-// Each read outside a transaction takes the file's lock once, and an update takes it once for the
-// whole transaction.
+// Each read outside a transaction takes the file's lock once: an open of the database too, its
+// schema and its meta row together, and the process's first read of a note, its row and its
+// items together. An update takes it once for the whole transaction.
 TEST_F(NotesTest, ReadsTakeOneLockEachAndAnUpdateOneForItsTransaction) {
+    const nnNoteId unread = admin::addAgent(db, {.name = "Unread"});
+    auto before = nnotes::testbed::fileCounts();
+    const nnDbHandle second = openDb(db);
+    EXPECT_EQ(nnotes::testbed::fileCounts().lockCycles, before.lockCycles + 1);
+    before = nnotes::testbed::fileCounts();
+    nnNoteHandle fresh = 0;
+    ASSERT_EQ(nnNoteOpen(second, unread, 2, &fresh), 0);
+    EXPECT_EQ(nnotes::testbed::fileCounts().lockCycles, before.lockCycles + 1);
+    nnNoteClose(fresh);
+    nnDbClose(second);
+
     nnNoteHandle again = 0;
     ASSERT_EQ(nnNoteOpen(handle, id, 2, &again), 0);
     const auto first = nnotes::testbed::fileCounts();

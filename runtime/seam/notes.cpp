@@ -11,6 +11,7 @@
 #include "storage/values.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace nnotes;
@@ -24,6 +25,13 @@ namespace {
 template <typename Use>
 nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, bool agentOnly, Use&& use) {
     return guarded([&] {
+        // The process's first read of the note reads its items too: the row and the items then
+        // share one lock, so that they are of one version and cost one lock cycle. Later reads
+        // find the items kept, as a rule, and read the row alone.
+        std::optional<ReadTransaction> oneLock;
+        if (!state.versions.known(file.path, id)) {
+            oneLock.emplace(*file.conn);
+        }
         const auto row = readNoteRow(*file.conn, id);
         if (!row) {
             return status::noteMissing;
@@ -31,8 +39,9 @@ nnStatus readNote(ProcessState& state, const DbFile& file, nnNoteId id, bool age
         if (agentOnly && row->noteClass != nnClassAgent) {
             return status::notAnAgent;
         }
-        // Read after the row, the items may be of a later version than it shows; a save from
-        // them is then refused as one over another version, and the next read reads them again.
+        // Read after the row outside its lock, the items may be of a later version than it
+        // shows; a save from them is then refused as one over another version, and the next read
+        // reads them again.
         KeptItems items = state.versions.items(file.path, id, row->version);
         if (!items) {
             items = std::make_shared<const NoteItems>(readNoteItems(*file.conn, id));

@@ -103,6 +103,10 @@ void createSchema(Connection& conn) {
 // whole schema; it reads nothing else, so a file that is not ours or whose schema pages are
 // damaged is refused before any use, at the same cost whatever the database holds.
 std::uint16_t checkFormat(Connection& conn) {
+    // The header's schema version takes the shared lock without the schema, so that reading the
+    // schema, which the meta statement's compiling does, and reading the row share that one lock.
+    const ReadTransaction oneLock(conn);
+    conn.exec("PRAGMA schema_version");
     // A table that is not there: a file of someone else's.
     Query meta = conn.query("SELECT magic, version, mode FROM meta WHERE NOT EXISTS "
                             "(SELECT 1 FROM notes, items, design_names WHERE 0)",

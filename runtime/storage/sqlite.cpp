@@ -176,7 +176,7 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
-Query Connection::query(const char* sql, nnStatus uncompiled) {
+sqlite3_stmt* Connection::kept(const char* sql, nnStatus uncompiled) {
     auto it = kept_.find(std::string_view(sql));
     if (it == kept_.end()) {
         sqlite3_stmt* stmt = nullptr;
@@ -187,7 +187,11 @@ Query Connection::query(const char* sql, nnStatus uncompiled) {
         std::unique_ptr<sqlite3_stmt, Finalize> owned(stmt);
         it = kept_.emplace(sql, std::move(owned)).first;
     }
-    return Query(db_, it->second.get());
+    return it->second.get();
+}
+
+Query Connection::query(const char* sql, nnStatus uncompiled) {
+    return Query(db_, kept(sql, uncompiled));
 }
 
 void Connection::defineRowFunction(const char* name, int columns, RowFunction each) {
@@ -220,6 +224,15 @@ Transaction::~Transaction() {
     if (open_) {
         sqlite3_exec(conn_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+}
+
+ReadTransaction::ReadTransaction(Connection& conn) : end_(conn.kept("ROLLBACK", status::noMemory)) {
+    conn.exec("BEGIN");
+}
+
+ReadTransaction::~ReadTransaction() {
+    sqlite3_step(end_);
+    sqlite3_reset(end_);
 }
 
 void Transaction::commit() {

@@ -121,9 +121,13 @@ public:
 
 private:
     friend class Transaction;
+    friend class ReadTransaction;
     struct Finalize {
         void operator()(sqlite3_stmt* stmt) const;
     };
+
+    // The statement for sql, prepared at its first use and kept; throws StorageError.
+    sqlite3_stmt* kept(const char* sql, nnStatus uncompiled);
 
     sqlite3* db_ = nullptr;
     // The row functions defined so far; SQL calls each through its place here, which stays where
@@ -145,6 +149,21 @@ public:
 private:
     Connection& conn_;
     bool open_ = true;
+};
+
+// Reads that share one hold of the file's shared lock, from the first of them to the end of the
+// object, in place of a lock taken and let go for each: they see one state of the file, which no
+// other process can change meanwhile, and cost one lock cycle in all. Nothing is written in it,
+// so it ends as a rollback, which only lets the lock go and cannot fail.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Connection& conn);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3_stmt* end_;  // the ROLLBACK, compiled before the BEGIN
 };
 
 }  // namespace nnotes::detail
