@@ -453,12 +453,20 @@ void toggle(const std::string& path, const std::string& agent) {
         throw Failure("the file is read-only");
     }
     const Database db(path.c_str());
+    // Every read before the write shares one hold of the file's shared lock, one lock cycle in
+    // place of five (the schema, the meta row, the agent's name, its row, its items): the header's
+    // schema version takes the lock without the schema, so that compiling the meta statement reads
+    // the schema under it. Each of kelvo's reads is a call of its own that must see the file as it
+    // is then, so it cannot do this.
+    db.exec("BEGIN");
+    db.exec("PRAGMA schema_version");
     checkMeta(db);
     const std::int64_t id = findAgent(db, agent);
     Reads reads(db);
     const Row row = reads.row(id);
     Items first;
     reads.items(id, first);
+    db.exec("COMMIT");
     if (row.noteClass != kAgentClass) {
         throw Failure("note " + std::to_string(id) + " is not an agent");
     }
