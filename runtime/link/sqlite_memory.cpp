@@ -1,8 +1,9 @@
 // SQLite's memory in the static programs, which are built for speed and run on one thread. This
 // SQLite keeps no small blocks of its own, and compiling a statement takes and gives back
 // thousands of them, at some hundred instructions each from the C library: a freed block of up to
-// 1 KiB waits on a list of its size for the next request instead. None is given back, so memory
-// grows only to the most in use at once.
+// 1 KiB waits on a list of its size for the next request instead, and a block of that size not
+// made before is cut from a chunk of 64 KiB. None is given back, so memory grows only to the most
+// in use at once, and a chunk's last bytes that hold no request.
 #include "nnotes/setup.h"
 
 #include <sqlite3.h>
@@ -34,6 +35,25 @@ void give(void* block) {
     waiting[list] = block;
 }
 
+// Small blocks not made before are cut from chunks of this size, one after the other.
+constexpr std::size_t chunkSize = 64 * 1024;
+char* chunkNext = nullptr;
+char* chunkEnd = nullptr;
+
+// A new small block of size bytes and its size word, from the chunk; null when no chunk can be had.
+char* cut(std::size_t size) {
+    if (static_cast<std::size_t>(chunkEnd - chunkNext) < grain + size) {
+        chunkNext = static_cast<char*>(std::malloc(chunkSize));
+        chunkEnd = chunkNext != nullptr ? chunkNext + chunkSize : nullptr;
+        if (chunkNext == nullptr) {
+            return nullptr;
+        }
+    }
+    char* made = chunkNext;
+    chunkNext += grain + size;
+    return made;
+}
+
 void* take(int asked) {
     const std::size_t size = rounded(asked);
     void** freed = size <= lists * grain ? &waiting[size / grain] : nullptr;
@@ -42,7 +62,10 @@ void* take(int asked) {
         std::memcpy(freed, block, sizeof(void*));
         return block;
     }
-    char* made = static_cast<char*>(std::malloc(grain + size));
+    char* made = freed != nullptr ? cut(size) : nullptr;
+    if (made == nullptr) {
+        made = static_cast<char*>(std::malloc(grain + size));
+    }
     if (made == nullptr) {
         return nullptr;
     }
