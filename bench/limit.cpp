@@ -174,6 +174,12 @@ public:
         items_.clear();
         bytes_.clear();
     }
+    // Room for items holding bytes bytes of names and values in all.
+    void reserve(std::size_t items, std::size_t bytes) {
+        items_.reserve(items);
+        bytes_.reserve(bytes);
+    }
+    std::size_t byteCount() const { return bytes_.size(); }
     void add(std::int64_t position, std::string_view name, std::int64_t flags, std::int64_t type,
              std::string_view value) {
         items_.push_back({position, bytes_.size(), name.size(), flags, type,
@@ -433,6 +439,10 @@ void store(const Database& db, Reads& reads, std::int64_t id, const Row& row, co
     meant.signer = signature.signer;
     meant.signedAt = signature.signedAt;
     const bool rowBack = reads.row(id) == meant;
+    // Room for the whole note at once, which a large value would otherwise be copied into more
+    // than once as the block grows.
+    back.reserve(first.size() + 1,
+                 first.byteCount() + std::string_view(kFlagsItem).size() + flags.size());
     reads.items(id, back);
     if (!rowBack || !readsBackAsMeant(first, back, last + 1, flags)) {
         throw Failure("the agent's note does not read back as it was written");

@@ -150,9 +150,11 @@ std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id) {
 }
 
 // All the rows in one step of SQLite, through the note_items function.
-NoteItems readNoteItems(Connection& conn, nnNoteId id) {
+NoteItems readNoteItems(Connection& conn, nnNoteId id, std::size_t roomItems,
+                        std::size_t roomBytes) {
     conn.defineRowFunction("note_items", 5, addItem);
     NoteItems items;
+    items.reserve(roomItems, roomBytes);
     const Connection::RowTarget into(conn, "note_items", &items);
     conn.query("SELECT note_items(position, name, flags, type, value) FROM items WHERE note_id = ?")
         .bind(1, id)
@@ -223,7 +225,14 @@ NoteItems writeChange(Connection& conn, const NoteRow& meant, const NoteItems& b
         conn.query("UPDATE notes SET version = ?, signer = ?, signed_at = ? WHERE id = ?");
     version.bind(1, *meant.version).bindText(2, meant.signer).bindText(3, meant.signedAt);
     version.bind(4, meant.id).run();
-    NoteItems stored = readNoteItems(conn, meant.id);
+    // Read back into room for the items meant, which a large value would otherwise be copied
+    // into more than once as the bytes grow.
+    std::size_t addedBytes = 0;
+    for (const StoredItem& added : change.added) {
+        addedBytes += added.item.name.size() + added.item.data.size();
+    }
+    NoteItems stored = readNoteItems(conn, meant.id, before.size() + change.added.size(),
+                                     before.byteCount() + addedBytes);
     if (readNoteRow(conn, meant.id) != meant || !madeOf(stored, before, change)) {
         throw StorageError(status::damaged, "note " + std::to_string(meant.id) +
                                                 " does not read back as it was written");

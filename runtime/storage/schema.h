@@ -69,6 +69,14 @@ public:
     std::size_t dataSize(std::size_t i) const { return entries_[i].dataSize; }
     // The last position, or -1 for a note without items.
     std::int64_t lastPosition() const { return empty() ? -1 : entries_.back().position; }
+    // The bytes of all the names and values.
+    std::size_t byteCount() const { return bytes_.size(); }
+    // Room for items holding bytes bytes of names and values in all, so that adding them
+    // allocates nothing more.
+    void reserve(std::size_t items, std::size_t bytes) {
+        entries_.reserve(items);
+        bytes_.reserve(bytes);
+    }
     // Adds an item read after the others.
     void add(const ItemView& item);
     // Whether every item came after the one before in the order of their positions, as a note's
@@ -111,7 +119,9 @@ void writeMode(Connection& conn, std::uint16_t mode);
 
 // The note's own row, and all its items: the two reads that the runtime makes of a note.
 std::optional<NoteRow> readNoteRow(Connection& conn, nnNoteId id);
-NoteItems readNoteItems(Connection& conn, nnNoteId id);
+// room: what the items are expected to need (see NoteItems::reserve), when it is known.
+NoteItems readNoteItems(Connection& conn, nnNoteId id, std::size_t roomItems = 0,
+                        std::size_t roomBytes = 0);
 // items placed after the position last, in their order; throws StorageError (damaged) when the
 // positions run out, which only a file written by other hands can make happen.
 std::vector<StoredItem> placedAfter(std::int64_t last, const std::vector<Item>& items);
