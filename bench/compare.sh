@@ -9,7 +9,11 @@
 # The copies are kept on a memory file system (/dev/shm) when there is one, where a sync costs
 # nothing: what is left is the work of the programs themselves, so that a difference of half a
 # percent shows steadily where the disk's flushes would hide it. A gain found so must also show
-# in bench/run.sh, on the disk, before it counts.
+# in bench/run.sh, on the disk, before it counts. The two programs are run from copies made side
+# by side in build-bench/: a program file written a while ago can start some percent slower than
+# a fresh copy of the very same bytes (how the system keeps its pages differs), which would
+# otherwise weigh on the older build; a program run from the memory file system starts slower
+# still.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +36,8 @@ measure=build-bench/bin/kelvo_measure
 base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
 scratch=$(mktemp -d "$base/kelvo-compare.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+programs=$(mktemp -d build-bench/compare.XXXXXX)
+trap 'rm -rf "$scratch" "$programs"' EXIT
 export NNOTES_DATA=$scratch
 unset NNOTES_FAULTS NNOTES_TRACE NNOTES_LOG NNOTES_STATS NNOTES_CRASH_POINT
 
@@ -50,6 +55,13 @@ median_of() {  # median_of LINE -> its median_us, when no run of it failed
   fi
   sed -n 's/^median_us=\([0-9]*\).*/\1/p' <<<"$1"
 }
+
+# The copies keep the programs' names, which say how each is run.
+mkdir "$programs/a" "$programs/b"
+cp "$a" "$programs/a/"
+cp "$b" "$programs/b/"
+a=$PWD/$programs/a/$(basename "$a")
+b=$PWD/$programs/b/$(basename "$b")
 
 for round in "$a $b" "$b $a"; do
   read -r first second <<<"$round"
