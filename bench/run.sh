@@ -249,6 +249,17 @@ for c in "${cases[@]}"; do
   labels+=("kelvo at ${label_of[$c]}" "floor at ${label_of[$c]}" "limit at ${label_of[$c]}")
 done
 unset 'commands[${#commands[@]}-1]'
+# How the system holds a program file's pages moves a run by several percent, the larger program
+# more: one that the linker has just written, or that was copied a moment ago, is held otherwise
+# than one read from the disk. So each program's files are written out and let go from the page
+# cache (as far as the system lets a user), and the first warm-up run reads them back from the
+# disk, as an installed program is read after a restart: kelvo and the limit program, the shell
+# and the libraries it loads.
+shell=$(command -v sqlite3)
+for file in "$bin/kelvo" "$bin/kelvo_limit" "$shell" $(ldd "$shell" | awk '$3 ~ /^\// { print $3 }'); do
+  sync "$file" 2>/dev/null || true
+  dd if="$file" iflag=nocache count=0 status=none 2>/dev/null || true
+done
 # A busy machine stretches every median alike; the ratios suffer less.
 echo "bench: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) before timing"
 out=$("$bin/kelvo_measure" "$runs" "$warmup" "${commands[@]}") || {
