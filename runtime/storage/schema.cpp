@@ -125,6 +125,13 @@ void NoteItems::add(const ItemView& item) {
     inOrder_ = inOrder_ && item.position > lastPosition();
     entries_.push_back(
         {item.position, bytes_.size(), item.name.size(), item.data.size(), item.type, item.flags});
+    // The bytes grow to twice what they held, or, for an item larger than that, to a quarter more
+    // than it needs: a large value then leaves room for the small items after it, where growing to
+    // the exact size would copy it all again, into twice the room, at the next one.
+    const std::size_t needed = bytes_.size() + item.name.size() + item.data.size();
+    if (needed > bytes_.capacity()) {
+        bytes_.reserve(std::max(2 * bytes_.capacity(), needed + needed / 4));
+    }
     bytes_.append(item.name).append(item.data);
 }
 
