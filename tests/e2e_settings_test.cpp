@@ -31,6 +31,13 @@ struct SettingCase {
     std::string line;  // on standard error, without its line end
 };
 
+// The refusal line of an NNOTES_CRASH_POINT whose value shows as shown.
+std::string crashPointRefusal(const std::string& shown) {
+    return "nnotes: NNOTES_CRASH_POINT '" + shown +
+           "': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, "
+           "N from 1";
+}
+
 void PrintTo(const SettingCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -165,31 +172,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "nnotes: NNOTES_DATA '{dir}/plain': not a directory"},
         SettingCase{"crashPointZero", {{"NNOTES_CRASH_POINT", "0"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT '0': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("0")},
         SettingCase{"crashPointSigned", {{"NNOTES_CRASH_POINT", "+3"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT '+3': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("+3")},
         SettingCase{"crashPointNegative", {{"NNOTES_CRASH_POINT", "-1"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT '-1': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("-1")},
         SettingCase{"crashPointOfNoKind", {{"NNOTES_CRASH_POINT", "fsync@2"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT 'fsync@2': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("fsync@2")},
         SettingCase{"crashPointOfAKindWithoutN", {{"NNOTES_CRASH_POINT", "sync@"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT 'sync@': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("sync@")},
         SettingCase{"crashPointOfTwoKinds", {{"NNOTES_CRASH_POINT", "write@sync@3"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT 'write@sync@3': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("write@sync@3")},
         SettingCase{"crashPointOfAKindAtZero", {{"NNOTES_CRASH_POINT", "write@0"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT 'write@0': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("write@0")},
         SettingCase{"crashPointTooLarge", {{"NNOTES_CRASH_POINT", "9223372036854775808"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT '9223372036854775808': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("9223372036854775808")},
         SettingCase{"crashPointWithALineEnd", {{"NNOTES_CRASH_POINT", "3\n"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT '3\\x0A': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("3\\x0A")},
         // Several unusable: only the first in the start's order is told.
         SettingCase{"traceBeforeAll",
                     {{"NNOTES_TRACE", "{dir}/folder"}, {"NNOTES_FAULTS", "x"},
@@ -209,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"NNOTES_CRASH_POINT", "x"}, {"NNOTES_LOG", "{dir}/fifo"},
                      {"NNOTES_STATS", "{dir}/no/stats"}},
                     status::badCrashPoint,
-                    "nnotes: NNOTES_CRASH_POINT 'x': not a point of the file stream: N, write@N, sync@N, truncate@N or delete@N, N from 1"},
+                    crashPointRefusal("x")},
         SettingCase{"statsBeforeLog",
                     {{"NNOTES_LOG", "{dir}/fifo"}, {"NNOTES_STATS", "{dir}/no/stats"}},
                     status::statsUnusable,
