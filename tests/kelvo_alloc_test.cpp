@@ -11,6 +11,7 @@
 #include "support/failing_allocator.h"
 #include "support/files.h"
 #include "support/runtime_fixture.h"
+#include "support/run_process.h"
 #include "support/runtime_text.h"
 
 #include <gtest/gtest.h>
@@ -106,16 +107,6 @@ ChildEnd<Report> inChild(Run&& run) {
     waitpid(pid, &status, 0);
     end.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return end;
-}
-
-// kelvo's command line for words, as main is handed it.
-std::vector<char*> argvOf(std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
 }
 
 // How a child's run ended, as it reports it to the parent through a pipe.

@@ -5,6 +5,7 @@
 
 #include "nnotes/testbed.h"
 #include "support/failing_allocator.h"
+#include "support/run_process.h"
 #include "support/runtime_fixture.h"
 
 #include <gtest/gtest.h>
@@ -85,11 +86,7 @@ protected:
     nnStatus run() {
         std::vector<std::string> words{
             "kelvo", "-d", std::string(typedPath), "-a", std::string(agentName), "--enable"};
-        std::vector<char*> argv;
-        for (auto& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argvOf(words);
         nnotes::testbed::clearJournal();
         freedCount = 0;
         watchFrees(noteFree);

@@ -6,6 +6,7 @@
 #include "nnotes/testbed.h"
 #include "support/journal.h"
 #include "support/runtime_fixture.h"
+#include "support/run_process.h"
 #include "support/runtime_text.h"
 #include "support/usage_text.h"
 
@@ -32,11 +33,7 @@ protected:
     static auto run(const std::vector<std::string>& args, std::string& out, Entry entry) {
         std::vector<std::string> words{"kelvo"};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argvOf(words);
         ::testing::internal::CaptureStdout();
         const auto result = entry(static_cast<int>(words.size()), argv.data());
         out = ::testing::internal::GetCapturedStdout();

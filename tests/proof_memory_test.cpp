@@ -50,16 +50,8 @@ LimitedRun runUnderLimit(const std::string& program, const std::vector<std::stri
             env.emplace_back(*e);
         }
     }
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    for (auto& entry : env) {
-        envp.push_back(entry.data());
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
+    std::vector<char*> envp = argvOf(env);
     const std::string outPath = dir.file("limited.out");
     const std::string errPath = dir.file("limited.err");
 

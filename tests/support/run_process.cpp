@@ -37,7 +37,9 @@ std::vector<std::string> childEnvironment(const RunOptions& options) {
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
+}  // namespace
+
+std::vector<char*> argvOf(std::vector<std::string>& texts) {
     std::vector<char*> result;
     for (auto& t : texts) {
         result.push_back(t.data());
@@ -46,13 +48,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-}  // namespace
-
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = childEnvironment(options);
-    std::vector<char*> argp = pointers(args);
-    std::vector<char*> envp = pointers(env);
+    std::vector<char*> argp = argvOf(args);
+    std::vector<char*> envp = argvOf(env);
 
     int outPipe[2];
     int errPipe[2];

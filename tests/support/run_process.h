@@ -29,6 +29,10 @@ struct RunOptions {
 // argv[0] is the program's path; the arguments are passed as they are, byte for byte.
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// The texts as exec and main take them: a pointer to each, then a null one. The texts must outlive
+// the answer and stay where they are.
+std::vector<char*> argvOf(std::vector<std::string>& texts);
+
 // Path of a program built by this project (kelvo, notesdb).
 std::string builtProgram(const std::string& name);
 
